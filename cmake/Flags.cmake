@@ -1,0 +1,23 @@
+# Results must be bit for bit the same on every build: no contraction into
+# fused multiply-adds, no fast-math; 32-bit x86 uses SSE2 for doubles.
+set(ONDARA_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND ONDARA_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+
+set(ONDARA_WARNINGS -Wall -Wextra -Wpedantic)
+
+set(ONDARA_SAN_FLAGS "")
+if(ONDARA_SANITIZE)
+  set(ONDARA_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+function(ondara_flags target)
+  target_compile_options(${target} PRIVATE ${ONDARA_FP_FLAGS} ${ONDARA_WARNINGS} ${ONDARA_SAN_FLAGS})
+endfunction()
+
+function(ondara_link_flags target)
+  if(ONDARA_SAN_FLAGS)
+    target_link_options(${target} PRIVATE ${ONDARA_SAN_FLAGS})
+  endif()
+endfunction()

@@ -1,0 +1,140 @@
+#include "fluid/fluid_instance.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Each buffer starts on its own cache line, and consecutive buffers are
+// skewed by a further line so that same-index elements of different buffers
+// do not fall into the same cache set on power-of-two grids.
+constexpr std::size_t kAlign = 64;
+
+std::size_t roundUp(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+void closeStream(std::FILE *&f) {
+    if (f) {
+        std::fclose(f);
+        f = nullptr;
+    }
+}
+
+} // namespace
+
+std::size_t gridNodeCount(const FluidInstance *inst) noexcept {
+    if (inst->GridX < 2 || inst->GridZ < 2) return 0;
+    const std::int64_t n = std::int64_t(inst->GridX + 1LL) * std::int64_t(inst->GridZ + 1LL);
+    if (n > kMaxNodes) return 0;
+    return std::size_t(n);
+}
+
+bool hasBuffers(const FluidInstance *inst) noexcept {
+    return inst->bufferBlock != nullptr && inst->bufferNodes != 0 &&
+           inst->bufferNodes == std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
+}
+
+void computeGrid(FluidInstance *inst) noexcept {
+    // Saturate rather than overflow; such grids get no buffers anyway.
+    inst->nodesX = inst->GridX < INT_MAX ? inst->GridX + 1 : INT_MAX;
+    inst->nodesZ = inst->GridZ < INT_MAX ? inst->GridZ + 1 : INT_MAX;
+    inst->cellDX = (inst->MaxX - inst->MinX) / (double(inst->GridX) - 1.0);
+    inst->cellDZ = (inst->MaxZ - inst->MinZ) / (double(inst->GridZ) - 1.0);
+
+    auto edgeCells = [](double edge, double cell, int nodes) {
+        const double v = edge / cell + 0.5;
+        const int half = nodes / 2;
+        // Only the clamped result matters, so clamp in double before any
+        // conversion; a quotient that is not a number gives no border.
+        if (!(v >= 1.0)) return 0;
+        if (v >= double(half) + 1.0) return half;
+        const int e = int(v);
+        return e > half ? half : e;
+    };
+    inst->edgeCellsX = edgeCells(inst->Edge, inst->cellDX, inst->nodesX);
+    inst->edgeCellsZ = edgeCells(inst->Edge, inst->cellDZ, inst->nodesZ);
+}
+
+void releaseBuffers(FluidInstance *inst) noexcept {
+    if (inst->bufferBlock) ::operator delete(inst->bufferBlock, std::align_val_t(kAlign));
+    inst->bufferBlock = nullptr;
+    inst->bufferNodes = 0;
+    inst->pressure = inst->height = inst->flowPrev = inst->flow = inst->riseRate = nullptr;
+}
+
+void allocateBuffers(FluidInstance *inst) noexcept {
+    releaseBuffers(inst);
+    const std::size_t n = gridNodeCount(inst);
+    if (n == 0) return;
+    const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
+    const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
+    void *block = ::operator new(3 * one + 2 * four, std::align_val_t(kAlign), std::nothrow);
+    if (!block) return;
+    char *p = static_cast<char *>(block);
+    inst->pressure = reinterpret_cast<double *>(p);
+    p += one;
+    inst->height = reinterpret_cast<double *>(p);
+    p += one;
+    inst->riseRate = reinterpret_cast<double *>(p);
+    p += one;
+    inst->flowPrev = reinterpret_cast<double *>(p);
+    p += four;
+    inst->flow = reinterpret_cast<double *>(p);
+    inst->bufferBlock = block;
+    inst->bufferNodes = n;
+    clearState(inst);
+}
+
+void clearState(FluidInstance *inst) noexcept {
+    if (!hasBuffers(inst)) return;
+    const std::size_t n = inst->bufferNodes;
+    for (std::size_t i = 0; i < n; ++i) {
+        inst->pressure[i] = -1.0; // every step overwrites it before it is read
+        inst->height[i] = 0.0;
+        inst->riseRate[i] = 0.0;
+    }
+    for (std::size_t i = 0; i < 4 * n; ++i) {
+        inst->flowPrev[i] = 0.0;
+        inst->flow[i] = 0.0;
+    }
+}
+
+extern "C" void *fluidCreate(const char **error, HostItemID item) noexcept {
+    auto *inst = new (std::nothrow) FluidInstance;
+    if (!inst) {
+        if (error) *error = "No memory for new Fluid instance.";
+        return nullptr;
+    }
+    inst->itemId = item;
+    computeGrid(inst);
+    allocateBuffers(inst);
+    return inst;
+}
+
+extern "C" void fluidDestroy(void *p) noexcept {
+    auto *inst = static_cast<FluidInstance *>(p);
+    if (!inst) return;
+    closeStream(inst->velocityOut);
+    closeStream(inst->surfaceStream);
+    releaseBuffers(inst);
+    delete inst;
+}
+
+extern "C" const char *fluidCopy(void *fromP, void *toP) noexcept {
+    auto *from = static_cast<const FluidInstance *>(fromP);
+    auto *to = static_cast<FluidInstance *>(toP);
+    if (!from || !to || from == to) return nullptr;
+    closeStream(to->velocityOut);
+    closeStream(to->surfaceStream);
+    releaseBuffers(to);
+    *to = *from;
+    // The copy owns nothing of the source's: no streams, fresh flat buffers.
+    to->velocityOut = nullptr;
+    to->surfaceStream = nullptr;
+    to->bufferBlock = nullptr;
+    to->bufferNodes = 0;
+    to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;
+    allocateBuffers(to);
+    return nullptr;
+}

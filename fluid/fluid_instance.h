@@ -1,0 +1,101 @@
+// One use of the fluid displacement on one object: settings, the grid derived
+// from them, the simulation buffers and the open files.
+//
+// Grid: GridX x GridZ points; nodes sit at the cell corners, so there are
+// nodesX = GridX + 1 by nodesZ = GridZ + 1 of them. Node (u, v) has index
+// v * nodesX + u and four outgoing links at 4n + k of flow/flowPrev:
+// 0 -> (u+1, v+1), 1 -> (u+1, v), 2 -> (u+1, v-1), 3 -> (u, v-1).
+// During playback `height` holds one surface record per point instead,
+// point (i, j) at j * GridX + i.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "module/host_api.h"
+
+constexpr int kTextField = 40; // bytes, terminator included
+
+// Flags bits.
+constexpr int kFlagPlayback = 1;
+constexpr int kFlagPrecalcSurface = 2;
+constexpr int kFlagRecordVelocities = 4;
+
+// Largest node count (nodesX * nodesZ) an instance gets buffers for: 88 bytes
+// a node, so about 1.5 GB at the limit.
+constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
+
+struct FluidInstance {
+    // Settings, in block order.
+    double MinX = 0.0;
+    double MaxX = 3.0;
+    double MinZ = 0.0;
+    double MaxZ = 3.0;
+    int GridX = 4;
+    int GridZ = 4;
+    double Rho = 1000.0;
+    double AirPressure = 101000.0; // kept and edited only
+    double WaveScale = 1.0;
+    int StepsPerFrame = 10;
+    double MaxStep = 0.02;         // s
+    double CoreRadius = 1.0;
+    double Falloff = 1.0;
+    char Prefix[kTextField] = "FluidNull";
+    double EffectorStrength = 10000.0;
+    char VelocityFilename[kTextField] = "Ondara.vel";
+    double Threshold = 4.0;        // rise rate, units/s
+    int FirstFrame = 0;
+    int LastFrame = 60;
+    double Damping = 1.0;
+    double EdgeDamping = 10.0;
+    double Edge = 0.0;             // border width, world units
+    int Flags = 0;
+    char SurfaceFilename[kTextField] = "Ondara.fsf";
+
+    // Runtime.
+    HostItemID itemId = nullptr;
+    int nodesX = 0;
+    int nodesZ = 0;
+    double time = 0.0;       // s, end of the last solver step
+    double prevTime = 0.0;   // s, start of the last solver step
+    int frame = -1;
+    int sampleCol = 0;
+    int sampleRow = 0;
+    double cellDX = 0.0;
+    double cellDZ = 0.0;
+    int edgeCellsX = 0;
+    int edgeCellsZ = 0;
+    int nextStoredFrame = -1;
+    std::FILE *velocityOut = nullptr;
+    std::FILE *surfaceStream = nullptr;
+    double *pressure = nullptr;   // one per node
+    double *height = nullptr;     // one per node
+    double *flowPrev = nullptr;   // four per node
+    double *flow = nullptr;       // four per node
+    double *riseRate = nullptr;   // one per node
+
+    // One allocation holds all five buffers; null when the instance has none.
+    void *bufferBlock = nullptr;
+    // Node count the buffers were sized for; 0 when the instance has none.
+    std::size_t bufferNodes = 0;
+};
+
+// True when the instance holds buffers for its current grid; an instance
+// without them is never advanced, evaluated or written.
+bool hasBuffers(const FluidInstance *inst) noexcept;
+
+// Node count of the current grid, or 0 when it cannot be sized
+// (GridX or GridZ below 2, or more than kMaxNodes nodes).
+std::size_t gridNodeCount(const FluidInstance *inst) noexcept;
+
+extern "C" {
+void *fluidCreate(const char **error, HostItemID item) noexcept;
+void fluidDestroy(void *inst) noexcept;
+const char *fluidCopy(void *from, void *to) noexcept;
+}
+
+void computeGrid(FluidInstance *inst) noexcept;
+void allocateBuffers(FluidInstance *inst) noexcept;
+void clearState(FluidInstance *inst) noexcept;
+void releaseBuffers(FluidInstance *inst) noexcept;

@@ -1,0 +1,2 @@
+// PLACEHOLDER: replaced by the ondara tool.
+int main() { return 0; }
