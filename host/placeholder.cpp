@@ -1,1 +1,0 @@
-// PLACEHOLDER: replaced by the stand-in host.
