@@ -1,2 +1,49 @@
-// PLACEHOLDER: replaced by the ondara tool.
-int main() { return 0; }
+// The `ondara` command: the stand-in host for people. See commands.h for how
+// a command is added.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "tool/commands.h"
+
+namespace {
+
+const CommandEntry kCommands[] = {
+    {"info", "Load the module file and list its servers", setupInfo},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"ondara: runs the Ondara module in the stand-in host"};
+    app.require_subcommand(1);
+    Tool tool;
+    std::string directory;
+    app.add_option("-C", directory, "Change into DIR before anything else")->type_name("DIR");
+    app.add_option("--module", tool.modulePath, "Module file to load (default: Ondara.p beside the tool)")
+        ->type_name("PATH");
+
+    std::map<const CLI::App *, CommandRun> runners;
+    for (const auto &c : kCommands) {
+        CLI::App *sub = app.add_subcommand(c.name, c.summary);
+        runners[sub] = c.setup(*sub);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    if (!directory.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(directory, ec);
+        if (ec) return tool.usage("cannot change into " + directory + ": " + ec.message());
+    }
+    for (const CLI::App *sub : app.get_subcommands()) {
+        auto it = runners.find(sub);
+        if (it != runners.end() && it->second) return it->second(tool);
+    }
+    return tool.usage("no command given");
+}

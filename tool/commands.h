@@ -1,0 +1,65 @@
+// The `ondara` commands. Each command lives in its own file tool/cmd_<name>.cpp.
+//
+// Adding a command `foo`:
+//   1. Write tool/cmd_foo.cpp with
+//        CommandRun setupFoo(CLI::App &command) {
+//            auto opts = std::make_shared<FooOptions>();      // outlives the parse
+//            command.add_option("SCENE", opts->scene)->required();
+//            return [opts](Tool &tool) { ...; return tool.finish(host); };
+//        }
+//      setup declares the command's arguments on `command` (a CLI11 subcommand
+//      already named and described) and returns what runs it. The runner is
+//      called after the whole command line has been parsed and after -C has
+//      changed the directory, and returns the exit status.
+//   2. Declare setupFoo below.
+//   3. Add one line {"foo", "what it does", setupFoo} to kCommands in main.cpp.
+// The glob in CMakeLists.txt picks up the new file on the next configure.
+//
+// Exit status, for every command: 2 for a bad command line, a scene that
+// cannot be read or a module file that cannot be loaded (Tool::usage prints
+// the message and returns 2); 1 when the module showed any error box
+// (Tool::finish); 0 otherwise.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/handler.h"
+#include "host/host.h"
+#include "host/module_file.h"
+#include "host/scene.h"
+
+struct Tool;
+using CommandRun = std::function<int(Tool &)>;
+using CommandSetup = CommandRun (*)(CLI::App &command);
+
+struct CommandEntry {
+    const char *name;
+    const char *summary;
+    CommandSetup setup;
+};
+
+// What every command shares: the module file, message printing, the exit rules.
+struct Tool {
+    std::string modulePath; // --module; empty: Ondara.p beside the tool
+    host::ModuleFile module;
+
+    // Loads the module file once; prints why not and returns false on failure.
+    bool loadModule();
+    // Message boxes and panels of this host go to standard error as they come.
+    void attach(host::Host &host);
+    // Reads a scene file; prints the reason (file and line) and returns false.
+    bool readScene(const std::string &path, host::Scene &scene);
+    // Prints "ondara: MESSAGE" to standard error; returns 2.
+    int usage(const std::string &message);
+    // 1 when the host recorded an error box or a panel script problem, else 0.
+    int finish(const host::Host &host);
+};
+
+// Directory of the running executable, with a trailing separator.
+std::string toolDirectory();
+
+CommandRun setupInfo(CLI::App &command);
