@@ -1,7 +1,117 @@
-// PLACEHOLDER: replaced by the splash work.
+// Particle emission (new-time) and ballistic flight (evaluate).
+//
+// New-time either advances (a later or repeated frame above 0) and launches
+// PerPoint particles from every event due by the frame, or resets (frame 0
+// or less, the first call, a frame before the last): the slots are freed and
+// the file is read again from its first event. Evaluate is pure arithmetic
+// on the slot that a point's X selects.
+//
+// A flight starts from the launch height launchParticle stored, the event's
+// level plus the non-negative vertical position spread; with no spread that
+// is the water level itself.
 #include "splash/flight.h"
 
-extern "C" const char *splashNewTime(void *, void *, int, double) noexcept { return nullptr; }
-extern "C" void splashEvaluate(void *, DisplacedPoint *) noexcept {}
-void launchParticle(SplashInstance *, int) noexcept {}
-int particleIndex(const SplashInstance *, const DisplacedPoint *) noexcept { return -1; }
+#include <cmath>
+
+namespace {
+
+void hide(const SplashInstance *inst, DisplacedPoint *point) {
+    point->dest[0] = 0.0;
+    point->dest[1] = inst->HideY - 0.1;
+    point->dest[2] = 0.0;
+}
+
+} // namespace
+
+void launchParticle(SplashInstance *inst, int slot) noexcept {
+    if (slot < 0 || slot >= usableSlots(inst)) return;
+    const int i = slot;
+    const double ex = inst->eventPos[0], ey = inst->eventPos[1], ez = inst->eventPos[2];
+    const double vx = inst->eventVel[0], vy = inst->eventVel[1], vz = inst->eventVel[2];
+    const NoiseState *noise = &inst->noise;
+    double *pos = inst->particlePos + 3 * i;
+    double *vel = inst->particleVel + 3 * i;
+
+    inst->birthTime[i] = inst->time;
+
+    // The noise coordinates depend on the event and the slot only, so one
+    // file always gives the same spray.
+    const double qx = (ex + i) * 300.0;
+    double qy = (ey + 1.2845 * i) * 300.0;
+    const double qz = (ez + 2.7221 * i) * 300.0;
+
+    const double r1 = mixedNoise(noise, qx, qy, qz);
+    pos[0] = ex + r1 * inst->SpreadPos;
+    vel[0] = vx + r1 * inst->SpreadVel;
+
+    qy = qy + 3.333333;
+    const double r2 = mixedNoise(noise, qx, qy, qz);
+    pos[1] = ey + std::fabs(r2 * inst->SpreadPos);
+    vel[1] = 1.1 * vy + r2 * inst->SpreadVel;
+
+    const double r3 = mixedNoise(noise, qx, qy, qz + 5.666666);
+    pos[2] = ez + r3 * inst->SpreadPos;
+    vel[2] = vz + r3 * inst->SpreadVel;
+}
+
+int particleIndex(const SplashInstance *inst, const DisplacedPoint *point) noexcept {
+    const double s = 0.5 + 1000.0 * point->source[0];
+    // Truncation toward zero takes (-1, 0) to slot 0; anything at or below
+    // -1, at or above the slot count, or not a number maps to no slot and is
+    // never converted, so no X can overflow the integer.
+    const int slots = usableSlots(inst);
+    if (!(s > -1.0 && s < double(slots))) return -1;
+    return int(s);
+}
+
+extern "C" const char *splashNewTime(void *p, void *, int frame, double time) noexcept {
+    auto *inst = static_cast<SplashInstance *>(p);
+    if (!inst) return nullptr;
+
+    const bool advances = frame > 0 && inst->lastFrame >= 0 && frame >= inst->lastFrame;
+    if (!advances) {
+        inst->lastFrame = frame;
+        openVelocityInput(inst);
+        readVelocityEvent(inst);
+        resetParticles(inst);
+        initNoise(&inst->noise, 0.3);
+        return nullptr;
+    }
+
+    inst->lastFrame = frame;
+    if (frame == 1) {
+        openVelocityInput(inst);
+        readVelocityEvent(inst);
+    }
+    inst->time = time;
+    while (inst->eventFrame >= 0 && inst->eventFrame <= frame) {
+        for (int n = 0; n < inst->PerPoint; ++n) {
+            const int slot = findFreeParticle(inst);
+            if (slot < 0) return nullptr; // the event waits for a reset
+            launchParticle(inst, slot);
+        }
+        readVelocityEvent(inst);
+    }
+    return nullptr;
+}
+
+extern "C" void splashEvaluate(void *p, DisplacedPoint *point) noexcept {
+    const auto *inst = static_cast<const SplashInstance *>(p);
+    if (!inst || !point) return;
+    if (inst->lastFrame <= 0) return hide(inst, point);
+    const int i = particleIndex(inst, point);
+    if (i < 0) return hide(inst, point);
+    const double born = inst->birthTime[i];
+    if (!(born >= 0.0)) return hide(inst, point); // free; not a number counts as free
+    if (inst->time < born) return hide(inst, point);
+
+    const double age = inst->time - born;
+    const double *pos = inst->particlePos + 3 * i;
+    const double *vel = inst->particleVel + 3 * i;
+    const double h = pos[1];
+    const double y = h + vel[1] * age - 4.9 * age * age;
+    if (y < 0.0) return hide(inst, point); // fallen back below the water level
+    point->dest[0] = vel[0] * age + pos[0];
+    point->dest[1] = y;
+    point->dest[2] = vel[2] * age + pos[2];
+}

@@ -47,7 +47,12 @@ void splashDestroy(void *inst) noexcept;
 const char *splashCopy(void *from, void *to) noexcept;
 }
 
+// Slots that new-time and evaluate may use: Particles, bounded by the slots
+// the arrays were sized for (0 for an instance without arrays).
+int usableSlots(const SplashInstance *inst) noexcept;
+
 void allocateParticles(SplashInstance *inst) noexcept;
+void releaseParticles(SplashInstance *inst) noexcept;
 void resetParticles(SplashInstance *inst) noexcept;
 int findFreeParticle(const SplashInstance *inst) noexcept;
 void openVelocityInput(SplashInstance *inst) noexcept;
