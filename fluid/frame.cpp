@@ -1,9 +1,167 @@
-// PLACEHOLDER: replaced by the live fluid work.
+// Frame advance and point displacement.
+//
+// Live mode runs StepsPerFrame solver steps per frame, each dt measured from
+// prevTime (the start of the previous frame's last step), so from the second
+// frame on the simulation runs about one step ahead of the host's time;
+// stored surfaces depend on that. A frame of 0 or less, or one earlier than
+// the last, restarts from a flat surface at time 0. Playback positions the
+// surface file on the frame's record instead.
+//
+// An instance without buffers (a grid too small or too large, or a failed
+// allocation) keeps its frame and time bookkeeping but is never stepped,
+// played back or evaluated.
 #include "fluid/frame.h"
 
-extern "C" const char *fluidNewTime(void *, void *, int, double) noexcept { return nullptr; }
-extern "C" void fluidEvaluate(void *, DisplacedPoint *) noexcept {}
-static HostItemID noItems[41] = {};
-extern "C" const HostItemID *fluidUsedItems(void *) noexcept { return noItems; }
-void solverStep(FluidInstance *) noexcept {}
-bool locatePoint(FluidInstance *, double, double) noexcept { return false; }
+#include <cmath>
+
+#include "fluid/effectors.h"
+#include "fluid/solver.h"
+#include "module/host_services.h"
+#include "precalc/surface_file.h"
+
+namespace {
+
+// The list handed to the host: up to 40 effector items, then null. Shared
+// by all instances; each used-items call rebuilds it.
+HostItemID usedItems[kMaxEffectors + 1] = {};
+
+// (c - min) / cell + 0.5 truncated toward zero, when that lands in
+// 0 .. last; decided in double so that a NaN or a huge coordinate is simply
+// outside.
+bool cellIndex(double c, double min, double cell, int last, int &index) {
+    const double q = (c - min) / cell + 0.5;
+    if (!(q > -1.0 && q < double(last) + 1.0)) return false;
+    index = int(q);
+    return true;
+}
+
+void playback(FluidInstance *inst, int f) {
+    if (!inst->surfaceStream) {
+        openSurfaceInput(inst);
+        readSurfaceRecord(inst);
+    }
+    if (f < inst->FirstFrame || f > inst->LastFrame) return;
+    if (inst->nextStoredFrame >= 0 && inst->nextStoredFrame > f) {
+        // Going back: read again from the first record.
+        openSurfaceInput(inst);
+        readSurfaceRecord(inst);
+    }
+    while (inst->nextStoredFrame >= 0 && inst->nextStoredFrame < f) readSurfaceRecord(inst);
+}
+
+void live(FluidInstance *inst, int f, double T) {
+    if (f < inst->FirstFrame) return;
+    if (f == inst->FirstFrame) {
+        inst->prevTime = T;
+        inst->time = T;
+        clearState(inst);
+        solverStep(inst);
+        return;
+    }
+    const int steps = inst->StepsPerFrame;
+    if (steps == 0) {
+        inst->prevTime = inst->time;
+        return;
+    }
+    const double dt = (T - inst->prevTime) / steps;
+    if (dt < 0.0 || dt > inst->MaxStep || std::isnan(dt)) {
+        inst->prevTime = inst->time;
+        return;
+    }
+    if (steps < 0) return;
+    for (int s = 0; s < steps; ++s) {
+        inst->prevTime = inst->time;
+        inst->time = inst->time + dt;
+        solverStep(inst);
+    }
+}
+
+} // namespace
+
+void solverStep(FluidInstance *inst) noexcept {
+    if (!hasBuffers(inst)) return;
+    gatherEffectors(inst);
+    applyEffectorPressure(inst);
+    updateFlows(inst);
+    updateHeights(inst);
+}
+
+bool locatePoint(FluidInstance *inst, double x, double z) noexcept {
+    if (!cellIndex(x, inst->MinX, inst->cellDX, inst->nodesX - 2, inst->sampleCol)) return false;
+    return cellIndex(z, inst->MinZ, inst->cellDZ, inst->nodesZ - 2, inst->sampleRow);
+}
+
+extern "C" const char *fluidNewTime(void *p, void *, int f, double T) noexcept {
+    auto *inst = static_cast<FluidInstance *>(p);
+    if (!inst) return nullptr;
+    const bool playing = (inst->Flags & kFlagPlayback) != 0;
+    // Without buffers there is nothing to show: playback would read records
+    // into a buffer that is not there.
+    const bool able = hasBuffers(inst);
+
+    if (f <= 0 || inst->frame < 0 || inst->frame > f) {
+        inst->time = 0.0;
+        inst->prevTime = 0.0;
+        inst->frame = f;
+        clearState(inst);
+        solverStep(inst);
+        if (playing && able) {
+            openSurfaceInput(inst);
+            readSurfaceRecord(inst);
+        }
+    }
+    inst->frame = f;
+
+    if (playing) {
+        if (able) playback(inst, f);
+    } else {
+        live(inst, f, T);
+    }
+    return nullptr;
+}
+
+extern "C" void fluidEvaluate(void *p, DisplacedPoint *point) noexcept {
+    auto *inst = static_cast<FluidInstance *>(p);
+    if (!inst || !point || !hasBuffers(inst)) return;
+    if (inst->frame < inst->FirstFrame) return;
+
+    point->dest[0] = point->source[0];
+    point->dest[2] = point->source[2];
+    if (!locatePoint(inst, point->source[0], point->source[2])) {
+        point->dest[1] = point->source[1];
+        return;
+    }
+    const int col = inst->sampleCol;
+    const int row = inst->sampleRow;
+    const double *h = inst->height;
+
+    if (inst->Flags & kFlagPlayback) {
+        // One stored value per point, row stride GridX.
+        point->dest[1] = h[std::size_t(row) * std::size_t(inst->GridX) + std::size_t(col)];
+        return;
+    }
+    if (inst->Edge > kEdgeThreshold &&
+        (col == 0 || col == inst->nodesX - 2 || row == 0 || row == inst->nodesZ - 2)) {
+        point->dest[1] = point->source[1];
+        return;
+    }
+    const std::size_t nx = std::size_t(inst->nodesX);
+    const std::size_t i = std::size_t(row) * nx + std::size_t(col);
+    // The rest level is Y = 0 whatever the object's own Y.
+    point->dest[1] = (((h[i + 1] + h[i + nx + 1]) + h[i]) + h[i + nx]) * inst->WaveScale * 0.25;
+}
+
+extern "C" const HostItemID *fluidUsedItems(void *p) noexcept {
+    auto *inst = static_cast<FluidInstance *>(p);
+    int count = 0;
+    const HostItemInfo *items = fluidHost.items;
+    if (inst && items && items->first && items->next && items->name) {
+        for (HostItemID item = items->first(ITEM_TYPE_OBJECT, nullptr); item; item = items->next(item)) {
+            if (!matchesPrefix(inst, items->name(item))) continue;
+            usedItems[count++] = item;
+            if (count == kMaxEffectors) break;
+        }
+    }
+    usedItems[count] = nullptr;
+    return usedItems;
+}

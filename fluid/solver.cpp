@@ -1,0 +1,117 @@
+#include "fluid/solver.h"
+
+#include <utility>
+
+double dampingAt(const FluidInstance *inst, int u, int v) noexcept {
+    if (!(inst->Edge > kEdgeThreshold)) return inst->Damping;
+    const int nx = inst->nodesX;
+    const int nz = inst->nodesZ;
+    if (u <= 0 || v <= 0 || u >= nx - 1 || v >= nz - 1) return inst->EdgeDamping;
+
+    // The far side measures from nodesX, not nodesX - 1: its ramp is one
+    // cell shorter. Stored surfaces depend on this, so it stays.
+    double fx;
+    const int ex = inst->edgeCellsX;
+    if (u <= ex)
+        fx = double(u) / double(ex);
+    else if (u < nx - ex)
+        fx = 1.0;
+    else
+        fx = double(nx - u) / double(ex);
+
+    double fz;
+    const int ez = inst->edgeCellsZ;
+    if (v <= ez)
+        fz = double(v) / double(ez);
+    else if (v < nz - ez)
+        fz = 1.0;
+    else
+        fz = double(nz - v) / double(ez);
+
+    const double f = fx < fz ? fx : fz;
+    return (inst->Damping - inst->EdgeDamping) * f + inst->EdgeDamping;
+}
+
+void updateFlows(FluidInstance *inst) noexcept {
+    const double dt = inst->time - inst->prevTime;
+    if (!(dt > 0.0)) return;
+    std::swap(inst->flow, inst->flowPrev);
+
+    const int nx = inst->nodesX;
+    const int nz = inst->nodesZ;
+    const double rho = inst->Rho;
+    const double *height = inst->height;
+    const double *pressure = inst->pressure;
+    const double *prev = inst->flowPrev;
+    double *flow = inst->flow;
+
+    for (int v = 0; v < nz; ++v) {
+        for (int u = 0; u < nx; ++u) {
+            const std::size_t n = std::size_t(v) * std::size_t(nx) + std::size_t(u);
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t i = 4 * n + std::size_t(k);
+                int tu = u, tv = v;
+                switch (k) {
+                case 0: tu = u + 1; tv = v + 1; break;
+                case 1: tu = u + 1; break;
+                case 2: tu = u + 1; tv = v - 1; break;
+                default: tv = v - 1; break;
+                }
+                if (tu >= nx || tv >= nz || tv < 0) {
+                    flow[i] = 0.0;
+                    continue;
+                }
+                const std::size_t t = std::size_t(tv) * std::size_t(nx) + std::size_t(tu);
+                const double L = (k == 1 || k == 3) ? kAxisLength : kDiagonalLength;
+                const double a = ((height[n] - height[t]) * rho * kGravity + (pressure[n] - pressure[t])) /
+                                 (L * rho);
+                const double d = dampingAt(inst, u, v);
+                flow[i] = a * dt + (1 - kDampingScale * d) * prev[i];
+            }
+        }
+    }
+}
+
+double netOutflow(const FluidInstance *inst, std::size_t n) noexcept {
+    const std::size_t nx = std::size_t(inst->nodesX);
+    const std::size_t nz = std::size_t(inst->nodesZ);
+    const std::size_t u = n % nx;
+    const std::size_t v = n / nx;
+    const double *flow = inst->flow;
+    const double *prev = inst->flowPrev;
+
+    double s = flow[4 * n] + prev[4 * n];
+    for (std::size_t k = 1; k < 4; ++k) s += flow[4 * n + k] + prev[4 * n + k];
+
+    // Every link whose target is n, in this order.
+    if (v + 1 < nz) {
+        const std::size_t j = 4 * ((v + 1) * nx + u) + 3;
+        s -= prev[j] + flow[j];
+    }
+    if (u >= 1 && v + 1 < nz) {
+        const std::size_t j = 4 * ((v + 1) * nx + (u - 1)) + 2;
+        s -= prev[j] + flow[j];
+    }
+    if (u >= 1) {
+        const std::size_t j = 4 * (v * nx + (u - 1)) + 1;
+        s -= prev[j] + flow[j];
+    }
+    if (u >= 1 && v >= 1) {
+        const std::size_t j = 4 * ((v - 1) * nx + (u - 1)) + 0;
+        s -= prev[j] + flow[j];
+    }
+    return s;
+}
+
+void updateHeights(FluidInstance *inst) noexcept {
+    const double dt = inst->time - inst->prevTime;
+    if (!(dt > 0.0)) return;
+    const double A = inst->cellDX * inst->cellDZ;
+    const double K = dt * 0.5 / A;
+    const std::size_t count = std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
+    for (std::size_t n = 0; n < count; ++n) {
+        const double s = netOutflow(inst, n);
+        inst->height[n] = inst->height[n] - K * s;
+        inst->riseRate[n] = -s / A;
+    }
+}
