@@ -73,8 +73,9 @@ struct HostCallbacks {
     }
     static HostObjectHandle load(const char *ref) {
         Host *h = host();
-        if (!h || !ref) return nullptr;
+        if (!h) return nullptr;
         ++h->objectLoads_;
+        if (!ref) return nullptr;
         if (h->failObjectLoad) return nullptr;
         for (const auto &r : h->records_)
             if (r->reference == ref) {

@@ -53,7 +53,8 @@ struct Scene {
     int firstFrame = 0;
     int lastFrame = 60;
     std::vector<Item> items;
-    std::string path; // the file it was read from; empty when built in code
+    std::string path;   // the file it was read from; empty when built in code
+    std::string source; // that file's text, kept so that it can be written back
 
     Item *find(const std::string &name);
     const Item *find(const std::string &name) const;

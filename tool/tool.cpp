@@ -3,6 +3,8 @@
 
 #include "tool/commands.h"
 
+#include "host/scene_file.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -40,8 +42,10 @@ void Tool::attach(host::Host &host) {
     };
 }
 
-bool Tool::readScene(const std::string &, host::Scene &) {
-    std::fprintf(stderr, "ondara: scene files are not read yet\n");
+bool Tool::readScene(const std::string &path, host::Scene &scene) {
+    std::string error;
+    if (host::readSceneFile(path, scene, error)) return true;
+    std::fprintf(stderr, "ondara: %s\n", error.c_str());
     return false;
 }
 

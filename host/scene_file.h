@@ -1,0 +1,28 @@
+// Scene files: the JSON form of a Scene. Unknown keys are an error, so a
+// typo never passes silently. Messages name the file and, for JSON syntax,
+// the line; for a value that does not fit, the item and key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/scene.h"
+
+namespace host {
+
+// More points than this in one item is taken as a mistake, not a request.
+inline constexpr std::size_t kMaxScenePoints = std::size_t(1) << 24;
+
+// `path` names the file in messages and is where relative OBJ files are found.
+bool parseScene(const std::string &text, const std::string &path, Scene &scene, std::string &error);
+bool readSceneFile(const std::string &path, Scene &scene, std::string &error);
+
+// The scene as JSON text. A scene read from a file is written as that file
+// with each displaced item's settings replaced by the scene's current ones;
+// a scene built in code is written in full (points as a list).
+std::string sceneToJson(const Scene &scene);
+
+// Reads the `v` lines of a Wavefront OBJ file as float triples.
+bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error);
+
+} // namespace host
