@@ -1,7 +1,9 @@
 // Loading the module file: its descriptor, its servers, its one export.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 namespace {
 
+#ifndef _WIN32 // the PE export table is checked by win32_module_test
 // The defined global and weak symbols of an ELF file's dynamic symbol table.
 std::vector<std::string> exportedSymbols(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,6 +67,7 @@ std::vector<std::string> exportedSymbols(const std::string &path) {
 TEST(ModuleFile, ExportsExactlyTheDescriptor) {
     EXPECT_EQ(exportedSymbols(ONDARA_MODULE_PATH), std::vector<std::string>{"_mod_descrip"});
 }
+#endif
 
 TEST(ModuleFile, DescriptorAndServers) {
     const auto &m = harness::module();
@@ -96,10 +100,14 @@ TEST(ModuleFile, FilesThatAreNoModuleAreRefused) {
     EXPECT_FALSE(m.loaded());
 
     // A real library without a descriptor.
+#ifdef _WIN32
+    EXPECT_FALSE(m.load("kernel32.dll"));
+#else
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(static_cast<double (*)(double)>(&std::cos)), &info), 0);
     ASSERT_NE(info.dli_fname, nullptr);
     EXPECT_FALSE(m.load(info.dli_fname));
+#endif
     EXPECT_NE(m.error().find("_mod_descrip"), std::string::npos) << m.error();
 
     // A file that is not a library at all.

@@ -1,0 +1,69 @@
+# The 32-bit Windows build (cmake/toolchain-mingw-i686.cmake): the product
+# "Ondara.p", and the stand-in host, the tool and the tests built with the
+# same compiler so that they run under Wine.
+
+# mingw-w64's C99 printf, scanf and strtod rather than msvcrt's: the same
+# characters out and the same doubles in as on the native build.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+
+# ---- Running the programs ------------------------------------------------------
+# Every Windows program of this build (ctest, test discovery, the cross-build
+# check) runs through build/.../wine-run, which keeps a private prefix.
+set(ONDARA_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix for this build's programs")
+find_program(ONDARA_WINE NAMES wine)
+find_program(ONDARA_WINEBOOT NAMES wineboot)
+if(ONDARA_WINE AND ONDARA_WINEBOOT)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                     WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+else()
+  message(STATUS "Wine not found: the Windows programs build but cannot run here")
+endif()
+
+# ---- Libraries of the host, the tool and the tests ---------------------------
+if(ONDARA_BUILD_HOST)
+  # nlohmann-json and CLI11 are headers only; take the native ones through a
+  # folder that holds just them, never the whole native include path.
+  set(ONDARA_NATIVE_INCLUDE /usr/include CACHE PATH "Where the header-only nlohmann and CLI folders are")
+  set(_headers ${CMAKE_BINARY_DIR}/header-only)
+  file(MAKE_DIRECTORY ${_headers})
+  foreach(_dir nlohmann CLI)
+    if(NOT EXISTS ${ONDARA_NATIVE_INCLUDE}/${_dir})
+      message(FATAL_ERROR "${ONDARA_NATIVE_INCLUDE}/${_dir} missing: run scripts/install-deps --windows")
+    endif()
+    file(CREATE_LINK ${ONDARA_NATIVE_INCLUDE}/${_dir} ${_headers}/${_dir} SYMBOLIC)
+  endforeach()
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_headers})
+  set(CLI11_INCLUDE_DIR ${_headers} CACHE PATH "CLI11 headers" FORCE)
+
+  # GoogleTest from Debian's sources, compiled with this toolchain.
+  if(ONDARA_BUILD_TESTS)
+    set(ONDARA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    if(NOT EXISTS ${ONDARA_GOOGLETEST_SOURCE}/CMakeLists.txt)
+      message(FATAL_ERROR "${ONDARA_GOOGLETEST_SOURCE} missing: run scripts/install-deps --windows")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(${ONDARA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    foreach(_lib gtest gtest_main gmock gmock_main)
+      if(NOT TARGET GTest::${_lib})
+        add_library(GTest::${_lib} ALIAS ${_lib})
+      endif()
+    endforeach()
+  endif()
+endif()
+
+# ---- Checks on the product ---------------------------------------------------
+# After every link: a PE32 i386 file, one export named _mod_descrip, and
+# no DLL beyond those every Windows system has.
+function(ondara_check_module_file target)
+  if(NOT ONDARA_OBJDUMP)
+    find_program(ONDARA_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump i686-w64-mingw32-objdump objdump)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ONDARA_OBJDUMP} -DFILE=$<TARGET_FILE:${target}>
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleFile.cmake
+    VERBATIM)
+endfunction()
