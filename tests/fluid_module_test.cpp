@@ -1,0 +1,176 @@
+// The live fluid surface through the loaded module file and the stand-in
+// host: frame advance and evaluate as the host calls them, the effector
+// items it asks for, the used-items list it receives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fluid/fluid_instance.h"
+#include "fluid/frame.h"
+#include "module/descriptor.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using harness::kFluid;
+
+// A 4 x 4 grid over 0..3 (the defaults' grid) with an effector that dips
+// into it and moves across.
+host::Scene pond(int effectors = 1) {
+    std::vector<host::Item> items;
+    items.push_back(harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), kFluid));
+    items.push_back(harness::keyedItem("FluidNull1", {{0, {0.5, 0.5, 1.5}}, {20, {2.5, -0.5, 1.5}}}));
+    for (int k = 2; k <= effectors; ++k)
+        items.push_back(harness::item("FluidNull" + std::to_string(k), {1.5, 0.0, 1.5}, {0.01, 1, 1}));
+    return harness::scene(std::move(items));
+}
+
+bool flat(const std::vector<host::Vec3> &pts) {
+    for (const auto &p : pts)
+        if (p[1] != 0.0) return false;
+    return true;
+}
+
+// The settings block is not read here yet in every build; fields are set on
+// the instance record, which is the module's own type.
+FluidInstance *record(host::Instance &inst) { return inst.as<FluidInstance>(); }
+
+} // namespace
+
+TEST(FluidModule, LoadedModuleComputesWhatTheCodeComputes) {
+    harness::Rig rig(pond());
+    auto water = rig.create(rig.fluid, "Water");
+    ASSERT_TRUE(water);
+
+    // The same code linked into this program, on the same host.
+    DisplacementHandler table{};
+    ASSERT_EQ(rig.host.activate(activateFluidHandler, 3, &table), ACTIVATE_OK);
+    const char *error = nullptr;
+    void *direct = fluidCreate(&error, rig.host.itemId("Water"));
+    ASSERT_NE(direct, nullptr);
+
+    const auto &pts = rig.points("Water");
+    bool moved = false;
+    for (int f = 0; f <= 24; ++f) {
+        const auto got = rig.frame(water, "Water", f);
+        fluidNewTime(direct, nullptr, f, double(f) / 30.0);
+        ASSERT_EQ(got.size(), 16u);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            DisplacedPoint p;
+            for (int c = 0; c < 3; ++c) p.source[c] = p.dest[c] = double(pts[3 * k + c]);
+            fluidEvaluate(direct, &p);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(got[k][c], p.dest[c]) << "frame " << f << " point " << k;
+            if (got[k][1] != 0.0) moved = true;
+            ASSERT_LT(std::fabs(got[k][1]), 1.0) << "frame " << f << " point " << k;
+        }
+    }
+    EXPECT_TRUE(moved);
+    fluidDestroy(direct);
+}
+
+TEST(FluidModule, FrameZeroIsFlatAndTheEffectorRaisesAWave) {
+    harness::Rig rig(pond());
+    auto water = rig.create(rig.fluid, "Water");
+    const auto f0 = rig.frame(water, "Water", 0);
+    EXPECT_TRUE(flat(f0));
+    for (std::size_t k = 0; k < f0.size(); ++k) {
+        EXPECT_EQ(f0[k][0], double(rig.points("Water")[3 * k]));
+        EXPECT_EQ(f0[k][2], double(rig.points("Water")[3 * k + 2]));
+    }
+    EXPECT_FALSE(flat(rig.frame(water, "Water", 1)));
+}
+
+TEST(FluidModule, StartAtFrameThirtyStaysFlatUntilARestart) {
+    harness::Rig rig(pond());
+    auto water = rig.create(rig.fluid, "Water");
+    for (int f : {30, 31, 32}) EXPECT_TRUE(flat(rig.frame(water, "Water", f))) << f;
+    EXPECT_FALSE(flat(rig.frame(water, "Water", 3)));
+    EXPECT_FALSE(flat(rig.frame(water, "Water", 4)));
+}
+
+TEST(FluidModule, FramesBeforeFirstFrameAreLeftAlone) {
+    harness::Rig rig(pond());
+    auto water = rig.create(rig.fluid, "Water");
+    record(water)->FirstFrame = 5;
+    for (int f = 0; f <= 5; ++f) {
+        water.newTime(f, f / 30.0);
+        DisplacedPoint p{{1.0, 0.0, 1.0}, {7.0, 8.0, 9.0}};
+        water.evaluate(p);
+        if (f < 5) {
+            EXPECT_EQ(p.dest[0], 7.0) << f;
+            EXPECT_EQ(p.dest[1], 8.0) << f;
+            EXPECT_EQ(p.dest[2], 9.0) << f;
+        } else {
+            EXPECT_EQ(p.dest[0], 1.0);
+            EXPECT_EQ(p.dest[1], 0.0);
+            EXPECT_EQ(p.dest[2], 1.0);
+        }
+    }
+    EXPECT_FALSE(flat(rig.frame(water, "Water", 6)));
+}
+
+TEST(FluidModule, PointsOfARaisedObjectGoToTheWaterLevel) {
+    auto s = pond();
+    s.items[0].points = host::gridPoints(0, 0, 3, 3, 4, 4, 5.0);
+    s.items[0].points.push_back(10.0f); // one point outside the grid
+    s.items[0].points.push_back(5.0f);
+    s.items[0].points.push_back(1.0f);
+    harness::Rig rig(s);
+    auto water = rig.create(rig.fluid, "Water");
+    rig.frame(water, "Water", 0);
+    const auto pts = rig.frame(water, "Water", 1);
+    ASSERT_EQ(pts.size(), 17u);
+    for (std::size_t k = 0; k < 16; ++k) EXPECT_LT(std::fabs(pts[k][1]), 1.0) << k;
+    EXPECT_EQ(pts[16][1], 5.0);
+}
+
+TEST(FluidModule, FortyFirstEffectorIsNeverAsked) {
+    harness::Rig rig(pond(45));
+    auto water = rig.create(rig.fluid, "Water");
+    rig.host.resetCounters();
+    water.newTime(0, 0.0); // restart step and FirstFrame step
+    EXPECT_EQ(rig.host.paramCalls("FluidNull1"), 4);
+    EXPECT_EQ(rig.host.paramCalls("FluidNull40"), 4);
+    EXPECT_EQ(rig.host.paramCalls("FluidNull41"), 0);
+    EXPECT_EQ(rig.host.nameCalls(rig.host.itemId("FluidNull41")), 0);
+    EXPECT_EQ(rig.host.paramCalls("Water"), 0);
+    rig.host.resetCounters();
+    water.newTime(1, 1 / 30.0);
+    EXPECT_EQ(rig.host.paramCalls("FluidNull40"), 20); // two per step
+    EXPECT_EQ(rig.host.paramCalls("FluidNull41"), 0);
+}
+
+TEST(FluidModule, UsedItemsListsTheFirstFortyEffectors) {
+    harness::Rig rig(pond(45));
+    auto water = rig.create(rig.fluid, "Water");
+    bool called = false;
+    const HostItemID *raw = nullptr;
+    auto ids = water.usedItems(&called, &raw);
+    ASSERT_TRUE(called);
+    ASSERT_EQ(ids.size(), 40u);
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(ids[k], rig.host.itemId("FluidNull" + std::to_string(k + 1))) << k;
+    EXPECT_EQ(raw[40], nullptr);
+
+    // An empty prefix takes every object item, the displaced one first.
+    record(water)->Prefix[0] = '\0';
+    ids = water.usedItems();
+    ASSERT_EQ(ids.size(), 40u);
+    EXPECT_EQ(ids[0], rig.host.itemId("Water"));
+    EXPECT_EQ(ids[39], rig.host.itemId("FluidNull39"));
+
+    std::strcpy(record(water)->Prefix, "Rock");
+    EXPECT_TRUE(water.usedItems().empty());
+}
+
+TEST(FluidModule, EmptyPrefixMakesTheDisplacedObjectPressOnItself) {
+    harness::Rig rig(pond());
+    auto water = rig.create(rig.fluid, "Water");
+    record(water)->Prefix[0] = '\0';
+    rig.host.resetCounters();
+    water.newTime(0, 0.0);
+    EXPECT_EQ(rig.host.paramCalls("Water"), 4);
+    EXPECT_EQ(rig.host.paramCalls("FluidNull1"), 4);
+}
