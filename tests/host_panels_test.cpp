@@ -1,0 +1,270 @@
+// The headless "LWPanelServices": controls and their values, placement,
+// and the script that stands in for the user.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+// The panel services as the module reaches them.
+struct Panels {
+    host::Host host;
+    const HostPanelServices *svc;
+    Panels() : svc(static_cast<const HostPanelServices *>(host::Host::globalLookup(host::kPanelServices, 0))) {}
+
+    HostControl *add(HostPanel p, const char *type, const char *label, int descType, int width = 0) {
+        ControlDescriptor d{descType, width};
+        return svc->addControl(p, type, &d, label);
+    }
+    static int getInt(HostControl *c, int attr) {
+        ValueRecord v{VALUE_INT, {}};
+        c->get(c, attr, &v);
+        return v.value.integer;
+    }
+    static void setInt(HostControl *c, int attr, int value) {
+        ValueRecord v{VALUE_INT, {}};
+        v.value.integer = value;
+        c->set(c, attr, &v);
+    }
+    static double getFloat(HostControl *c) {
+        ValueRecord v{VALUE_FLOAT, {}};
+        c->get(c, CTL_VALUE, &v);
+        return v.value.floating;
+    }
+    static void setFloat(HostControl *c, double value) {
+        ValueRecord v{VALUE_FLOAT, {}};
+        v.value.floating = value;
+        c->set(c, CTL_VALUE, &v);
+    }
+    static void setText(HostControl *c, const char *text, int len) {
+        ValueRecord v{VALUE_TEXT, {}};
+        v.value.text.buf = const_cast<char *>(text);
+        v.value.text.bufLen = len;
+        c->set(c, CTL_VALUE, &v);
+    }
+    static std::string getText(HostControl *c, int room) {
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        ValueRecord v{VALUE_TEXT, {}};
+        v.value.text.buf = buf;
+        v.value.text.bufLen = room;
+        c->get(c, CTL_VALUE, &v);
+        return std::string(buf, 8);
+    }
+};
+
+TEST(PanelServices, ControlsStackDownTheLeftMarginAndKeepWhereTheyAreMoved) {
+    Panels t;
+    HostPanel p = t.svc->create("Fluid Parameters", t.svc);
+    ASSERT_NE(p, nullptr);
+    HostControl *a = t.add(p, "FloatControl", "Minimum X: ", CONTROL_DESC_FLOAT);
+    HostControl *b = t.add(p, "FloatControl", "Maximum X: ", CONTROL_DESC_FLOAT);
+    EXPECT_EQ(Panels::getInt(a, CTL_X), host::kLeftMargin);
+    EXPECT_EQ(Panels::getInt(a, CTL_Y), host::kTopMargin);
+    EXPECT_EQ(Panels::getInt(b, CTL_Y), host::kTopMargin + host::kRowHeight);
+    EXPECT_GT(Panels::getInt(a, CTL_W), 0);
+    // Moved beside a: the next default control goes below the lowest one.
+    Panels::setInt(b, CTL_X, Panels::getInt(a, CTL_X) + Panels::getInt(a, CTL_W));
+    Panels::setInt(b, CTL_Y, Panels::getInt(a, CTL_Y));
+    HostControl *c = t.add(p, "NumControl", "Number: ", CONTROL_DESC_INT);
+    EXPECT_EQ(Panels::getInt(c, CTL_Y), host::kTopMargin + host::kRowHeight);
+    EXPECT_EQ(Panels::getInt(b, CTL_X), host::kLeftMargin + Panels::getInt(a, CTL_W));
+
+    int v = 302;
+    t.svc->setAttribute(p, PAN_X, &v);
+    v = 420;
+    t.svc->setAttribute(p, PAN_W, &v);
+    t.svc->setAttribute(p, PAN_H, nullptr); // ignored
+    const auto *m = t.svc->draw->displayMetrics();
+    EXPECT_EQ(m->width, 1024);
+    EXPECT_EQ(m->height, 768);
+    t.host.scene().screenWidth = 399;
+    EXPECT_EQ(t.svc->draw->displayMetrics()->width, 399);
+    ASSERT_EQ(t.host.panels().live().size(), 1u);
+    EXPECT_EQ(t.host.panels().live()[0]->x, 302);
+    EXPECT_EQ(t.host.panels().live()[0]->w, 420);
+    t.svc->destroy(p);
+    EXPECT_TRUE(t.host.panels().live().empty());
+}
+
+TEST(PanelServices, ValuesTravelThroughValueRecords) {
+    Panels t;
+    HostPanel p = t.svc->create("Values", t.svc);
+    HostControl *edit = t.add(p, "EditControl", "Name: ", CONTROL_DESC_TEXT, 40);
+    HostControl *num = t.add(p, "NumControl", "Count: ", CONTROL_DESC_INT);
+    HostControl *flt = t.add(p, "FloatControl", "Scale: ", CONTROL_DESC_FLOAT);
+    HostControl *box = t.add(p, "BoolControl", "On", CONTROL_DESC_BOOL);
+
+    // Set copies the given length; get copies up to room - 1 and a NUL.
+    Panels::setText(edit, "Ondara.velXYZ", 10);
+    EXPECT_EQ(Panels::getText(edit, 40), std::string("Ondara.v"));
+    EXPECT_EQ(Panels::getText(edit, 5), std::string("Onda\0###", 8));
+    EXPECT_EQ(Panels::getText(edit, 0), std::string("########"));
+    Panels::setText(edit, "ab\0cd", 5); // never past a terminator
+    EXPECT_EQ(Panels::getText(edit, 40).substr(0, 3), std::string("ab\0", 3));
+    Panels::setText(edit, nullptr, 5);
+    EXPECT_EQ(Panels::getText(edit, 40)[0], '\0');
+
+    Panels::setInt(num, CTL_VALUE, -17);
+    EXPECT_EQ(Panels::getInt(num, CTL_VALUE), -17);
+    Panels::setFloat(flt, 0.1);
+    EXPECT_EQ(Panels::getFloat(flt), 0.1);
+    Panels::setInt(box, CTL_VALUE, 1);
+    EXPECT_EQ(Panels::getInt(box, CTL_VALUE), 1);
+
+    int marker = 0;
+    ValueRecord ud{VALUE_POINTER, {}};
+    ud.value.pointer = &marker;
+    num->set(num, CTL_USERDATA, &ud);
+    ud.value.pointer = nullptr;
+    num->get(num, CTL_USERDATA, &ud);
+    EXPECT_EQ(ud.value.pointer, &marker);
+    t.svc->destroy(p);
+}
+
+struct Clicks {
+    const HostPanelServices *svc = nullptr;
+    int presses = 0;
+    int depthInside = -1;
+    int nestedResult = -1;
+    host::PanelHost *panels = nullptr;
+};
+
+void countPress(HostControl *, void *data) {
+    auto *c = static_cast<Clicks *>(data);
+    ++c->presses;
+    c->depthInside = c->panels->depth();
+}
+
+void openNested(HostControl *, void *data) {
+    auto *c = static_cast<Clicks *>(data);
+    HostPanel p = c->svc->create("Advanced Fluid Parameters", c->svc);
+    ControlDescriptor d{CONTROL_DESC_FLOAT, 0};
+    c->svc->addControl(p, "FloatControl", &d, "Damping: ");
+    c->nestedResult = c->svc->open(p, PANEL_BLOCKING);
+    c->svc->destroy(p);
+}
+
+void attachHandler(HostControl *button, ControlEventFunc f, void *data) {
+    ValueRecord v{VALUE_POINTER, {}};
+    v.value.pointer = data;
+    button->set(button, CTL_USERDATA, &v);
+    v.value.handler = f;
+    button->set(button, CTL_EVENT, &v);
+}
+
+TEST(PanelScript, SetPressOkAndCancel) {
+    Panels t;
+    Clicks clicks{t.svc, 0, -1, -1, &t.host.panels()};
+    HostPanel p = t.svc->create("Fluid Parameters", t.svc);
+    HostControl *minX = t.add(p, "FloatControl", "Minimum X: ", CONTROL_DESC_FLOAT);
+    HostControl *gridX = t.add(p, "NumControl", "Number of X, Z displacement points: ", CONTROL_DESC_INT);
+    HostControl *gridZ = t.add(p, "NumControl", "", CONTROL_DESC_INT);
+    HostControl *prefix = t.add(p, "EditControl", "Effector Object(s) Prefix: ", CONTROL_DESC_TEXT, 40);
+    HostControl *box = t.add(p, "BoolControl", "Precalculate Surface", CONTROL_DESC_BOOL);
+    HostControl *button = t.add(p, "ButtonControl", "Auto Configuration", CONTROL_DESC_INT);
+    attachHandler(button, countPress, &clicks);
+
+    auto &s = t.host.panels();
+    s.set("Minimum X:", "2.5"); // trailing blank optional
+    s.set("Number of X, Z displacement points: ", "12");
+    s.set("@3", "7");           // the unlabelled control beside it
+    s.set("Effector Object(s) Prefix:", "Duck");
+    s.set("Precalculate Surface", "on");
+    s.press("Auto Configuration");
+    s.ok();
+    s.cancel();
+    EXPECT_NE(t.svc->open(p, PANEL_BLOCKING), 0);
+    EXPECT_EQ(Panels::getFloat(minX), 2.5);
+    EXPECT_EQ(Panels::getInt(gridX, CTL_VALUE), 12);
+    EXPECT_EQ(Panels::getInt(gridZ, CTL_VALUE), 7);
+    EXPECT_EQ(Panels::getText(prefix, 40).substr(0, 5), std::string("Duck\0", 5));
+    EXPECT_EQ(Panels::getInt(box, CTL_VALUE), 1);
+    EXPECT_EQ(clicks.presses, 1);
+    EXPECT_EQ(clicks.depthInside, 1); // ran inside the open
+    EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0); // the Cancel
+    EXPECT_TRUE(s.problems().empty()) << s.problems()[0];
+
+    ASSERT_EQ(s.history().size(), 2u);
+    EXPECT_EQ(s.history()[0].atOpen[0].value, "0");
+    EXPECT_EQ(s.history()[0].atClose[0].value, "2.5");
+    EXPECT_EQ(s.history()[0].result, 1);
+    t.svc->destroy(p);
+}
+
+TEST(PanelScript, ProblemsAreReportedAndAnExhaustedScriptCancels) {
+    Panels t;
+    HostPanel p = t.svc->create("P", t.svc);
+    t.add(p, "NumControl", "", CONTROL_DESC_INT);
+    t.add(p, "NumControl", "", CONTROL_DESC_INT);
+    t.add(p, "FloatControl", "F: ", CONTROL_DESC_FLOAT);
+    t.add(p, "InfoControl", "", CONTROL_DESC_TEXT, 5);
+    auto &s = t.host.panels();
+    s.set("", "1");           // two unlabelled controls: ambiguous
+    s.set("Nothing", "1");    // no such control
+    s.set("F:", "abc");       // not a number
+    s.press("F:");            // not a button
+    s.set("@4", "x");         // an info control
+    EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0);
+    EXPECT_EQ(s.problems().size(), 6u);
+    t.svc->destroy(p);
+}
+
+TEST(PanelScript, NestedPanelsTakeTheFollowingActionsUntilTheirOwnClose) {
+    Panels t;
+    Clicks clicks{t.svc, 0, -1, -1, &t.host.panels()};
+    HostPanel p = t.svc->create("Fluid Parameters", t.svc);
+    HostControl *minX = t.add(p, "FloatControl", "Minimum X: ", CONTROL_DESC_FLOAT);
+    HostControl *adv = t.add(p, "ButtonControl", "Advanced Parameters", CONTROL_DESC_INT);
+    attachHandler(adv, openNested, &clicks);
+    auto &s = t.host.panels();
+    s.press("Advanced Parameters");
+    s.set("Damping:", "2");
+    s.ok();                      // closes the nested panel
+    s.set("Minimum X: ", "5");   // back on the outer one
+    s.cancel();
+    EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0);
+    EXPECT_EQ(clicks.nestedResult, 1);
+    EXPECT_EQ(Panels::getFloat(minX), 5.0);
+    EXPECT_EQ(s.pending(), 0u);
+    ASSERT_EQ(s.history().size(), 2u);
+    EXPECT_EQ(s.history()[1].title, "Advanced Fluid Parameters");
+    EXPECT_EQ(s.history()[1].atClose[0].value, "2");
+    EXPECT_TRUE(s.problems().empty());
+    t.svc->destroy(p);
+}
+
+TEST(PanelScript, NonBlockingPanelsAreClosedAtTheChosenPoll) {
+    Panels t;
+    auto &s = t.host.panels();
+    int draws = 0;
+    s.onDraw = [&](const host::Control &c) { draws += c.type == "NumInfoControl"; };
+    HostPanel p = t.svc->create("Precalculation Status", t.svc);
+    HostControl *counter = t.add(p, "NumInfoControl", "Frame number: ", CONTROL_DESC_INT);
+    EXPECT_LT(t.svc->poll(p, 0), 0); // not open yet
+    s.closeNonBlockingAtPoll = 4;
+    EXPECT_NE(t.svc->open(p, PANEL_NONBLOCKING), 0);
+    EXPECT_EQ(s.depth(), 0);
+    EXPECT_GE(t.svc->poll(p, 0), 0);
+    EXPECT_GE(t.svc->poll(p, 0), 0);
+    Panels::setInt(counter, CTL_VALUE, 7);
+    counter->draw(counter, 1);
+    EXPECT_LT(t.svc->poll(p, 0), 0);
+    EXPECT_LT(t.svc->poll(p, 0), 0);
+    EXPECT_EQ(draws, 1);
+    t.svc->destroy(p);
+    ASSERT_EQ(s.history().size(), 1u);
+    EXPECT_FALSE(s.history()[0].blocking);
+    EXPECT_EQ(s.history()[0].polls, 5);
+
+    // Left open unless asked.
+    s.closeNonBlockingAtPoll.reset();
+    p = t.svc->create("Precalculation Status", t.svc);
+    t.svc->open(p, PANEL_NONBLOCKING);
+    for (int i = 0; i < 100; ++i) ASSERT_GE(t.svc->poll(p, 0), 0);
+    t.svc->destroy(p);
+}
+
+} // namespace
