@@ -3,8 +3,8 @@
 // The three particle arrays live in one allocation of 7 doubles a slot;
 // `slotCount` records how many slots it holds, so an instance whose count
 // could not be sized (or was changed without a reallocation) never indexes
-// past its arrays. The reader decodes little-endian bytes itself, whatever
-// the machine's byte order, and takes one 52-byte record at a time.
+// past its arrays. The reader decodes the little-endian fields byte by byte,
+// whatever the machine's byte order, and takes one 52-byte record at a time.
 #include "splash/splash_instance.h"
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <new>
 
 #include "module/host_services.h"
+#include "precalc/byte_order.h"
+#include "precalc/file_name.h"
 
 namespace {
 
@@ -22,20 +24,6 @@ constexpr std::size_t kDoublesPerSlot = 7;
 
 static_assert(std::size_t(kMaxParticles) <= SIZE_MAX / (kDoublesPerSlot * sizeof(double)),
               "particle arrays must be sizeable without overflow");
-
-std::int32_t decodeInt32(const unsigned char *b) {
-    const std::uint32_t u = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
-                            std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-    return std::int32_t(u);
-}
-
-double decodeDouble(const unsigned char *b) {
-    std::uint64_t u = 0;
-    for (int k = 7; k >= 0; --k) u = u << 8 | b[k];
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
 
 bool readBytes(std::FILE *f, unsigned char *buf, std::size_t n) {
     return std::fread(buf, 1, n, f) == n;
@@ -104,13 +92,10 @@ void openVelocityInput(SplashInstance *inst) noexcept {
     closeInput(inst);
 
     // The name is outside input: never read past the field for a terminator.
-    char name[kSplashText];
-    std::size_t len = 0;
-    while (len < std::size_t(kSplashText - 1) && inst->Filename[len] != '\0') ++len;
-    std::memcpy(name, inst->Filename, len);
-    name[len] = '\0';
+    static_assert(kSplashText == kTextField);
+    const FieldName name(inst->Filename);
 
-    std::FILE *f = std::fopen(name, "rb");
+    std::FILE *f = std::fopen(name.text, "rb");
     if (!f) {
         showError(splashHost, "Brisel: Error opening velocity file");
         inst->eventFrame = -1;
@@ -123,7 +108,7 @@ void openVelocityInput(SplashInstance *inst) noexcept {
         inst->eventFrame = -1;
         return;
     }
-    if (decodeInt32(version) != kVelocityVersion) {
+    if (bytes::getInt32(version) != kVelocityVersion) {
         showError(splashHost, "Bad version number in velocity file");
         std::fclose(f);
         inst->eventFrame = -1;
@@ -148,10 +133,10 @@ void readVelocityEvent(SplashInstance *inst) noexcept {
         inst->eventFrame = -1;
         return;
     }
-    inst->eventFrame = decodeInt32(frame);
+    inst->eventFrame = bytes::getInt32(frame);
     for (int k = 0; k < 3; ++k) {
-        inst->eventPos[k] = decodeDouble(body + 8 * k);
-        inst->eventVel[k] = decodeDouble(body + 24 + 8 * k);
+        inst->eventPos[k] = bytes::getDouble(body + 8 * k);
+        inst->eventVel[k] = bytes::getDouble(body + 24 + 8 * k);
     }
 }
 
