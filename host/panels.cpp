@@ -404,13 +404,22 @@ std::vector<ControlView> viewControls(const Panel &p) {
 }
 
 std::string describePanel(const Panel &p) {
+    // One line per row of the panel, controls left to right, as a user
+    // would read it.
+    std::vector<const Control *> order;
+    for (const auto &c : p.controls) order.push_back(c.get());
+    std::stable_sort(order.begin(), order.end(), [](const Control *a, const Control *b) {
+        return a->y != b->y ? a->y < b->y : a->x < b->x;
+    });
     std::string s = "[" + p.title + "]\n";
-    for (const auto &c : p.controls) {
-        s += "  ";
-        if (c->type == "ButtonControl") s += "<" + c->label + ">";
-        else if (c->type == "BoolControl") s += c->valueText() + " " + c->label;
-        else s += (c->label.empty() ? std::string("   ") : c->label) + c->valueText();
-        s += "\n";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Control &c = *order[i];
+        const bool sameRow = i > 0 && order[i - 1]->y == c.y;
+        s += sameRow ? "   " : "  ";
+        if (c.type == "ButtonControl") s += "<" + c.label + ">";
+        else if (c.type == "BoolControl") s += c.valueText() + " " + c.label;
+        else s += c.label + c.valueText();
+        if (i + 1 == order.size() || order[i + 1]->y != c.y) s += "\n";
     }
     return s;
 }

@@ -238,6 +238,57 @@ Json trackJson(const Track &t) {
     return a;
 }
 
+// Scene text laid out for people: a value goes on one line when it fits
+// and is not a list of settings lines; otherwise one member per line.
+std::string oneLine(const Json &j) {
+    if (j.is_array()) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < j.size(); ++i) s += (i ? ", " : "") + oneLine(j[i]);
+        return s + "]";
+    }
+    if (j.is_object()) {
+        std::string s = "{";
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it, first = false)
+            s += (first ? "" : ", ") + Json(it.key()).dump() + ": " + oneLine(it.value());
+        return s + "}";
+    }
+    return j.dump();
+}
+
+bool hasTextList(const Json &j) {
+    if (j.is_array() && j.size() > 1 && j[0].is_string()) return true;
+    if (j.is_structured())
+        for (const auto &v : j)
+            if (hasTextList(v)) return true;
+    return false;
+}
+
+void layout(const Json &j, int indent, std::string &out) {
+    const std::string line = oneLine(j);
+    if (!j.is_structured() || j.empty() || (indent + line.size() <= 100 && !hasTextList(j))) {
+        out += line;
+        return;
+    }
+    const std::string pad(std::size_t(indent + 2), ' ');
+    const bool obj = j.is_object();
+    out += obj ? "{\n" : "[\n";
+    std::size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+        out += pad;
+        if (obj) out += Json(it.key()).dump() + ": ";
+        layout(it.value(), indent + 2, out);
+        out += i + 1 < j.size() ? ",\n" : "\n";
+    }
+    out += std::string(std::size_t(indent), ' ') + (obj ? "}" : "]");
+}
+
+std::string layout(const Json &j) {
+    std::string out;
+    layout(j, 0, out);
+    return out + "\n";
+}
+
 } // namespace
 
 bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error) {
@@ -338,7 +389,7 @@ std::string sceneToJson(const Scene &s) {
             if (d->settings) it["displacement"]["settings"] = settingsJson(*d->settings);
             else it["displacement"].erase("settings");
         }
-        return root.dump(2) + "\n";
+        return layout(root);
     }
     root = Json::object();
     root["fps"] = s.fps;
@@ -365,7 +416,7 @@ std::string sceneToJson(const Scene &s) {
         }
         root["items"].push_back(it);
     }
-    return root.dump(2) + "\n";
+    return layout(root);
 }
 
 } // namespace host

@@ -42,15 +42,25 @@ struct CommandEntry {
     CommandSetup setup;
 };
 
+struct Progress {
+    const void *panel = nullptr; // the status panel being shown
+    int total = 0;               // frames the run will visit; 0 when unknown
+    int shown = -1;
+};
+
 // What every command shares: the module file, message printing, the exit rules.
 struct Tool {
     std::string modulePath; // --module; empty: Ondara.p beside the tool
     host::ModuleFile module;
+    Progress progress;
 
     // Loads the module file once; prints why not and returns false on failure.
     bool loadModule();
-    // Message boxes and panels of this host go to standard error as they come.
+    // Message boxes and panels of this host go to standard error as they
+    // come: each panel as text when it opens, a status panel's frame counter
+    // as a progress bar.
     void attach(host::Host &host);
+    bool showPanels = true;
     // Reads a scene file; prints the reason (file and line) and returns false.
     bool readScene(const std::string &path, host::Scene &scene);
     // Prints "ondara: MESSAGE" to standard error; returns 2.
@@ -63,3 +73,7 @@ struct Tool {
 std::string toolDirectory();
 
 CommandRun setupInfo(CLI::App &command);
+CommandRun setupRun(CLI::App &command);
+CommandRun setupPrecalc(CLI::App &command);
+CommandRun setupOptions(CLI::App &command);
+CommandRun setupDemo(CLI::App &command);

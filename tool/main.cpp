@@ -10,6 +10,10 @@ namespace {
 
 const CommandEntry kCommands[] = {
     {"info", "Load the module file and list its servers", setupInfo},
+    {"run", "Drive every displaced item of a scene and write OBJ files per frame", setupRun},
+    {"precalc", "Precalculate an item's fluid surface through its options panel", setupPrecalc},
+    {"options", "Open an item's options panel and apply --set/--press/--ok/--cancel", setupOptions},
+    {"demo", "Run the built-in example end to end", setupDemo},
 };
 
 } // namespace

@@ -1,12 +1,14 @@
 #include <cstdio>
-#include <iostream>
-
-#include "tool/commands.h"
+#include <string>
 
 #include "host/scene_file.h"
+#include "tool/commands.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#define isatty _isatty
+#define fileno _fileno
 #else
 #include <unistd.h>
 #endif
@@ -35,10 +37,68 @@ bool Tool::loadModule() {
     return false;
 }
 
+namespace {
+
+bool isStatusPanel(const host::Panel &p) {
+    if (p.blocking) return false;
+    for (const auto &c : p.controls)
+        if (c->type == "NumInfoControl") return true;
+    return false;
+}
+
+// The frames a precalculation visits: the fluid panel's last frame, which
+// sits in the control beside "First and last frames: ".
+int expectedFrames(const host::PanelHost &panels) {
+    for (const host::Panel *p : panels.live())
+        for (std::size_t i = 0; i + 1 < p->controls.size(); ++i)
+            if (p->controls[i]->label == "First and last frames: ") return p->controls[i + 1]->integer;
+    return 0;
+}
+
+void drawProgress(Progress &pr, int frame, bool tty) {
+    if (!tty || frame == pr.shown) return;
+    pr.shown = frame;
+    std::string line = "\rFrame number: " + std::to_string(frame);
+    if (pr.total > 0) {
+        constexpr int kWidth = 40;
+        int done = int((long long)(frame + 1) * kWidth / pr.total);
+        done = done < 0 ? 0 : done > kWidth ? kWidth : done;
+        line += " / " + std::to_string(pr.total - 1) + " [" + std::string(std::size_t(done), '#') +
+                std::string(std::size_t(kWidth - done), '.') + "]";
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void Tool::attach(host::Host &host) {
-    host.onMessage = [](const host::Message &m) {
+    const bool tty = isatty(fileno(stderr)) != 0;
+    host.onMessage = [this, tty](const host::Message &m) {
+        if (progress.panel && tty) std::fputs("\n", stderr); // keep the bar's line
+        progress.shown = -1;
         std::fprintf(stderr, "%s\n", host::formatMessage(m).c_str());
         std::fflush(stderr);
+    };
+    auto &panels = host.panels();
+    panels.onOpen = [this, &panels](const host::Panel &p) {
+        if (showPanels) std::fputs(host::describePanel(p).c_str(), stderr);
+        if (isStatusPanel(p)) {
+            progress = Progress{&p, expectedFrames(panels), -1};
+        }
+    };
+    panels.onDraw = [this, tty](const host::Control &c) {
+        if (progress.panel == c.panel && c.type == "NumInfoControl") drawProgress(progress, c.integer, tty);
+    };
+    panels.onDestroy = [this, tty](const host::Panel &p) {
+        if (progress.panel != &p) return;
+        if (tty && progress.shown >= 0) std::fputs("\n", stderr);
+        else if (!tty) {
+            for (const auto &c : p.controls)
+                if (c->type == "NumInfoControl")
+                    std::fprintf(stderr, "%s%d\n", c->label.c_str(), c->integer);
+        }
+        progress = Progress{};
     };
 }
 
@@ -54,7 +114,4 @@ int Tool::usage(const std::string &message) {
     return 2;
 }
 
-int Tool::finish(const host::Host &host) {
-    int status = host.errorCount() > 0 ? 1 : 0;
-    return status;
-}
+int Tool::finish(const host::Host &host) { return host.errorCount() > 0 ? 1 : 0; }

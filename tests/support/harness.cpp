@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 
 namespace harness {
 
@@ -115,6 +123,77 @@ std::vector<std::string> Rig::messageLines() const {
 std::vector<host::Vec3> Rig::frame(host::Instance &inst, const std::string &itemName, int f) {
     inst.newTime(f, double(f) / host.scene().fps);
     return inst.evaluate(points(itemName));
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "ondara";
+    for (char &c : name)
+        if (c == '/' || c == ' ') c = '_';
+    path_ = (std::filesystem::temp_directory_path() /
+             ("ondara-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
+                .string();
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &text) const {
+    const std::string p = file(name);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+std::string TempDir::read(const std::string &name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TempDir::exists(const std::string &name) const { return std::filesystem::exists(file(name)); }
+
+namespace {
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd) {
+    static std::atomic<int> counter{0};
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("ondara-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
+                                 .string();
+    std::string cmd;
+    if (!cwd.empty()) cmd += "cd " + quote(cwd) + " && ";
+    cmd += quote(program);
+    for (const auto &a : args) cmd += " " + quote(a);
+    cmd += " >" + quote(base + ".out") + " 2>" + quote(base + ".err") + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    ToolResult r;
+    r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
 }
 
 } // namespace harness

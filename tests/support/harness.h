@@ -79,4 +79,43 @@ private:
     std::vector<std::pair<const void *, std::string>> servers_; // instance -> server
 };
 
+// ---- Files and the tool ------------------------------------------------------
+
+// A fresh folder under the system's temporary folder, removed afterwards;
+// named after the running test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes text to a file in the folder; returns its path.
+    std::string write(const std::string &name, const std::string &text) const;
+    std::string read(const std::string &name) const; // empty when missing
+    bool exists(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+struct ToolResult {
+    int status = -1; // exit status; -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs a program with the arguments (each passed as one word) in `cwd`
+// (unless empty), capturing both outputs.
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &cwd = {});
+
+#ifdef ONDARA_TOOL_PATH
+// Runs the built `ondara` tool.
+inline ToolResult runTool(const std::vector<std::string> &args, const std::string &cwd = {}) {
+    return runProgram(ONDARA_TOOL_PATH, args, cwd);
+}
+#endif
+
 } // namespace harness

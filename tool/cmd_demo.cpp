@@ -1,0 +1,112 @@
+// `ondara demo [DIR]`: the built-in example end to end, needing no file of
+// the user's. In DIR it writes the scene, precalculates the pond (surface and
+// splash events) through the fluid panel, sets the splash particle count
+// through the splash panel, saves both settings into DIR/scene.json, then
+// plays the scene back into DIR/out.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "host/scene_file.h"
+#include "tool/commands.h"
+#include "tool/session.h"
+
+namespace {
+
+// A pond of 40 x 40 points, one effector that dips through it and comes out
+// again, and 500 splash particles. The fluid and splash settings start from
+// the defaults; the demo fits them through the panels.
+const char *const kDemoScene = R"({
+  "fps": 30,
+  "screen": [1024, 768],
+  "frames": [0, 89],
+  "items": [
+    {
+      "name": "Pond",
+      "points": {"grid": {"min": [0, 0], "max": [9.75, 9.75], "count": [40, 40]}},
+      "displacement": {"server": "WK_Ondara"}
+    },
+    {
+      "name": "FluidNull1",
+      "position": [
+        {"frame": 0, "value": [-1.0, 1.0, 4.9]},
+        {"frame": 20, "value": [3.0, -0.4, 4.9]},
+        {"frame": 45, "value": [7.0, -0.4, 4.9]},
+        {"frame": 60, "value": [11.0, 1.0, 4.9]}
+      ],
+      "scale": [1, 1, 1]
+    },
+    {
+      "name": "Splash",
+      "points": {"particles": 500},
+      "displacement": {"server": "WK_Brisel"}
+    }
+  ]
+}
+)";
+
+} // namespace
+
+CommandRun setupDemo(CLI::App &command) {
+    auto dir = std::make_shared<std::string>("ondara-demo");
+    command.add_option("DIR", *dir, "Folder for the outputs")->capture_default_str();
+    return [dir](Tool &tool) {
+        if (!tool.loadModule()) return 2; // before changing folder: the module beside the tool
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);
+        if (!ec) std::filesystem::current_path(*dir, ec);
+        if (ec) return tool.usage("cannot use " + *dir + ": " + ec.message());
+
+        host::Scene scene;
+        std::string error;
+        if (!host::parseScene(kDemoScene, "scene.json", scene, error)) return tool.usage(error);
+        Session session(tool, std::move(scene));
+        auto save = [&]() {
+            std::ofstream out("scene.json", std::ios::binary);
+            out << host::sceneToJson(session.host.scene());
+            return bool(out);
+        };
+        if (!save()) return tool.usage("cannot write " + *dir + "/scene.json");
+
+        // The pond: fit the grid to the object, record surface and splash
+        // events over frames 0..89, then switch to playback.
+        std::fprintf(stderr, "== Precalculating the pond\n");
+        host::Item *pond = session.displacedItem("Pond", "WK_Ondara");
+        if (!pond) return 2;
+        {
+            host::Instance inst = session.instance(*pond);
+            if (!inst) return 2;
+            auto &p = session.host.panels();
+            p.press("Auto Configuration");
+            p.set("First and last frames: ", "0");
+            p.set("@16", "90"); // the last frame, beside it
+            p.set("Precalculate Surface", "1");
+            p.set("Record Velocities", "1");
+            p.press("Precalculate");
+            p.set("Run Precalculated Surface", "1");
+            p.ok();
+            session.options(*pond, inst);
+            session.keepSettings(*pond, inst);
+        }
+
+        // The splash: one particle slot per point of its object.
+        std::fprintf(stderr, "== Setting up the splash particles\n");
+        host::Item *splash = session.displacedItem("Splash", "WK_Brisel");
+        if (!splash) return 2;
+        {
+            host::Instance inst = session.instance(*splash);
+            if (!inst) return 2;
+            session.host.panels().press("Auto Set");
+            session.host.panels().ok();
+            session.options(*splash, inst);
+            session.keepSettings(*splash, inst);
+        }
+        if (!save()) return tool.usage("cannot write " + *dir + "/scene.json");
+
+        std::fprintf(stderr, "== Playing back frames %d to %d\n", session.host.scene().firstFrame,
+                     session.host.scene().lastFrame);
+        session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out");
+        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj\n", dir->c_str());
+        return session.finish();
+    };
+}

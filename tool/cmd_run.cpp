@@ -1,0 +1,61 @@
+// `ondara run SCENE [--frames A:B] [--out DIR]`: drives every displaced item
+// of the scene over the frames and writes one OBJ file per item and frame.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "tool/commands.h"
+#include "tool/session.h"
+
+namespace {
+
+struct RunOptions {
+    std::string scene;
+    std::string frames;
+    std::string out = "out";
+};
+
+bool parseInt(const std::string &s, int &v) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+    v = int(n);
+    return true;
+}
+
+} // namespace
+
+// "A:B" with A <= B; false with a message otherwise.
+bool parseFrameRange(const std::string &text, int &a, int &b, std::string &error) {
+    const auto colon = text.find(':', text.empty() ? 0 : 1);
+    if (colon == std::string::npos || !parseInt(text.substr(0, colon), a) || !parseInt(text.substr(colon + 1), b)) {
+        error = "--frames wants A:B with two whole frame numbers, not \"" + text + "\"";
+        return false;
+    }
+    if (a > b) {
+        error = "--frames " + text + ": the first frame comes after the last";
+        return false;
+    }
+    return true;
+}
+
+CommandRun setupRun(CLI::App &command) {
+    auto o = std::make_shared<RunOptions>();
+    command.add_option("SCENE", o->scene, "Scene file")->required();
+    command.add_option("--frames", o->frames, "Frames to visit, A:B (default: the scene's frames)")
+        ->type_name("A:B");
+    command.add_option("--out", o->out, "Folder for the OBJ files")->type_name("DIR")->capture_default_str();
+    return [o](Tool &tool) {
+        host::Scene scene;
+        if (!tool.readScene(o->scene, scene)) return 2;
+        int a = scene.firstFrame, b = scene.lastFrame;
+        std::string error;
+        if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
+        if (!tool.loadModule()) return 2;
+        Session session(tool, std::move(scene));
+        session.run(a, b, o->out);
+        return session.finish();
+    };
+}

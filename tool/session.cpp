@@ -1,0 +1,158 @@
+#include "tool/session.h"
+
+#include <cstdio>
+#include <filesystem>
+
+Session::Session(Tool &tool, host::Scene scene) : host(std::move(scene)), tool_(tool) { tool.attach(host); }
+
+host::Item *Session::displacedItem(const std::string &name, const std::string &server) {
+    host::Item *it = host.scene().find(name);
+    if (!it) {
+        tool_.usage("the scene has no item \"" + name + "\"");
+        return nullptr;
+    }
+    if (!it->displacement) {
+        tool_.usage("item \"" + name + "\" has no displacement");
+        return nullptr;
+    }
+    if (!server.empty() && it->displacement->server != server) {
+        tool_.usage("item \"" + name + "\" is displaced by " + it->displacement->server + ", not " + server);
+        return nullptr;
+    }
+    return it;
+}
+
+host::Handler *Session::handler(const std::string &server) {
+    auto found = handlers_.find(server);
+    if (found != handlers_.end()) return found->second.get();
+    if (!tool_.loadModule()) return nullptr;
+    auto h = std::make_unique<host::Handler>(host, tool_.module, server);
+    if (!h->found()) {
+        tool_.usage("the module has no " + std::string(host::kHandlerClass) + " " + server);
+        return nullptr;
+    }
+    const int code = h->activate(3);
+    if (code != ACTIVATE_OK) {
+        tool_.usage(std::string(host::kHandlerClass) + " " + server + " refused activation with code " +
+                    std::to_string(code));
+        return nullptr;
+    }
+    return (handlers_[server] = std::move(h)).get();
+}
+
+host::Instance Session::instance(const host::Item &item) {
+    host::Handler *h = handler(item.displacement->server);
+    if (!h) return {};
+    const char *error = nullptr;
+    host::Instance inst = h->create(host.itemId(item.name), &error);
+    if (!inst) {
+        tool_.usage(item.name + ": create failed" + (error ? std::string(": ") + error : std::string()));
+        return {};
+    }
+    if (item.displacement->settings) {
+        const char *err = inst.load(*item.displacement->settings);
+        if (err) std::fprintf(stderr, "ondara: %s: load: %s\n", item.name.c_str(), err);
+    }
+    return inst;
+}
+
+bool Session::options(const host::Item &item, host::Instance &inst) {
+    if (!tool_.loadModule()) return false;
+    const std::string &server = item.displacement->server;
+    if (!tool_.module.find(host::kInterfaceClass, server)) {
+        tool_.usage("the module has no " + std::string(host::kInterfaceClass) + " " + server);
+        failed_ = true;
+        return false;
+    }
+    const int code = host::activateInterface(host, tool_.module, server, inst.get(), 2);
+    bool ok = true;
+    for (const auto &p : host.panels().problems()) {
+        std::fprintf(stderr, "ondara: %s\n", p.c_str());
+        ok = false;
+    }
+    if (host.panels().pending() > 0) {
+        std::fprintf(stderr, "ondara: %zu panel action(s) left over after the panel closed\n",
+                     host.panels().pending());
+        ok = false;
+    }
+    if (code != ACTIVATE_OK) {
+        std::fprintf(stderr, "ondara: %s %s answered %d\n", host::kInterfaceClass, server.c_str(), code);
+        ok = false;
+    }
+    host.panels().clearScript();
+    if (!ok) failed_ = true;
+    return ok;
+}
+
+void Session::keepSettings(host::Item &item, host::Instance &inst) {
+    item.displacement->settings = inst.save();
+}
+
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    static char buf[1 << 16];
+    std::setvbuf(f, buf, _IOFBF, sizeof buf);
+    for (const auto &p : points) std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+    const bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+
+std::string fileName(const std::string &name, int frame) {
+    // An item name is not a path: separators would leave the output folder.
+    std::string n = name;
+    for (char &c : n)
+        if (c == '/' || c == '\\') c = '_';
+    char num[16];
+    std::snprintf(num, sizeof num, "_%04d.obj", frame);
+    return n + num;
+}
+
+} // namespace
+
+bool Session::run(int a, int b, const std::string &dir, bool quiet) {
+    struct Running {
+        const host::Item *item;
+        host::Instance inst;
+    };
+    std::vector<Running> running;
+    for (const auto &item : host.scene().items) {
+        if (!item.displacement) continue;
+        host::Instance inst = instance(item);
+        if (!inst) {
+            failed_ = true;
+            return false;
+        }
+        running.push_back({&item, std::move(inst)});
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        tool_.usage("cannot create " + dir + ": " + ec.message());
+        failed_ = true;
+        return false;
+    }
+    const double fps = host.scene().fps;
+    for (int f = a; f <= b; ++f) {
+        const double time = double(f) / fps;
+        for (auto &r : running) {
+            r.inst.newTime(f, time);
+            const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
+            if (!writeObj(path, r.inst.evaluate(r.item->points))) {
+                tool_.usage("cannot write " + path);
+                failed_ = true;
+                return false;
+            }
+        }
+        if (f == b) break; // b may be INT_MAX
+    }
+    if (!quiet)
+        for (auto &r : running)
+            std::printf("%s: frames %d to %d in %s/%s\n", r.item->name.c_str(), a, b, dir.c_str(),
+                        fileName(r.item->name, a).c_str());
+    return true;
+}
+
+int Session::finish() { return failed_ ? 2 : tool_.finish(host); }

@@ -1,0 +1,51 @@
+// What the scene commands share: a host on one scene, the handlers it needs
+// (activated on first use, version 3), instances made the way the host makes
+// them for a scene, options panels driven by a script, and `ondara run`'s
+// frame loop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool/commands.h"
+
+class Session {
+public:
+    Session(Tool &tool, host::Scene scene);
+
+    host::Host host;
+
+    // The item of that name with a displacement (of `server`, unless empty);
+    // prints why not and returns null.
+    host::Item *displacedItem(const std::string &name, const std::string &server = {});
+    // The handler for a server, activated; prints why not and returns null.
+    host::Handler *handler(const std::string &server);
+    // Create, then load the item's settings lines when it has them; prints
+    // why not and returns a null Instance.
+    host::Instance instance(const host::Item &item);
+    // Opens the item's options panel on the instance through its interface
+    // server; the actions queued on host.panels() stand in for the user.
+    // Returns false when the panel could not be run as asked (printed).
+    bool options(const host::Item &item, host::Instance &inst);
+    // Stores what the instance's save writes now as the item's settings.
+    void keepSettings(host::Item &item, host::Instance &inst);
+
+    // Drives every displaced item over frames a..b in item order, writing
+    // DIR/NAME_%04d.obj per item and frame. Returns false when a file cannot
+    // be written or an instance cannot be made (printed).
+    bool run(int a, int b, const std::string &dir, bool quiet = false);
+
+    // 2 when a panel script could not be carried out, else 1 when the module
+    // showed an error box, else 0.
+    int finish();
+
+private:
+    Tool &tool_;
+    std::map<std::string, std::unique_ptr<host::Handler>> handlers_;
+    bool failed_ = false;
+};
+
+// Writes the displaced points as `v X Y Z` lines with %.17g; false on failure.
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points);
