@@ -3,7 +3,8 @@
 #include "fluid/fluid_instance.h"
 #include "module/host_api.h"
 
-// Handed as user data to the three buttons of "Fluid Parameters".
+// Handed as user data to the three buttons of "Fluid Parameters"; lives
+// while that panel is open.
 struct FluidPanelContext {
     FluidInstance *instance;
     const HostPanelServices *services;
@@ -19,3 +20,11 @@ int fluidOptions(HostGlobalFunc global, FluidInstance *inst) noexcept;
 
 // Sizes the panel and centres it on the screen.
 void centrePanel(const HostPanelServices *services, HostPanel panel, int width, int height) noexcept;
+
+// Event handlers of the "Advanced Parameters" and "Auto Configuration"
+// buttons; user data is the FluidPanelContext.
+void advancedPanelHandler(HostControl *button, void *context) noexcept;
+void autoConfigHandler(HostControl *button, void *context) noexcept;
+
+// The fixed text before the version on the panel's info line, 50 characters.
+extern const char kFluidBanner[];
