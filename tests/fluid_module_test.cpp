@@ -34,9 +34,20 @@ bool flat(const std::vector<host::Vec3> &pts) {
     return true;
 }
 
-// The settings block is not read here yet in every build; fields are set on
-// the instance record, which is the module's own type.
+// An empty Prefix cannot come through the settings block (an empty word
+// leaves the field as it was), so it is set on the instance record, which
+// is the module's own type.
 FluidInstance *record(host::Instance &inst) { return inst.as<FluidInstance>(); }
+
+// The defaults' settings block with one line replaced.
+std::vector<std::string> settingsWith(harness::Rig &rig, const std::string &line) {
+    auto probe = rig.create(rig.fluid, "Water");
+    auto lines = probe.save();
+    const std::string key = line.substr(0, line.find(' ') + 1);
+    for (auto &l : lines)
+        if (l.rfind(key, 0) == 0) l = line;
+    return lines;
+}
 
 } // namespace
 
@@ -93,8 +104,7 @@ TEST(FluidModule, StartAtFrameThirtyStaysFlatUntilARestart) {
 
 TEST(FluidModule, FramesBeforeFirstFrameAreLeftAlone) {
     harness::Rig rig(pond());
-    auto water = rig.create(rig.fluid, "Water");
-    record(water)->FirstFrame = 5;
+    auto water = rig.create(rig.fluid, "Water", settingsWith(rig, "FirstFrame 5"));
     for (int f = 0; f <= 5; ++f) {
         water.newTime(f, f / 30.0);
         DisplacedPoint p{{1.0, 0.0, 1.0}, {7.0, 8.0, 9.0}};
