@@ -3,6 +3,7 @@
 // items it asks for, the used-items list it receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
+#include "host/scene_file.h"
 #include "module/descriptor.h"
 #include "tests/support/harness.h"
 
@@ -183,4 +185,27 @@ TEST(FluidModule, EmptyPrefixMakesTheDisplacedObjectPressOnItself) {
     water.newTime(0, 0.0);
     EXPECT_EQ(rig.host.paramCalls("Water"), 4);
     EXPECT_EQ(rig.host.paramCalls("FluidNull1"), 4);
+}
+
+TEST(FluidModule, ExamplePondRaisesAWaveThatStaysBounded) {
+    host::Scene s;
+    std::string error;
+    ASSERT_TRUE(host::readSceneFile(std::string(ONDARA_SOURCE_DIR) + "/examples/pond.json", s, error)) << error;
+    const int first = s.firstFrame, last = s.lastFrame;
+    EXPECT_EQ(last - first + 1, 300);
+    harness::Rig rig(s);
+    const auto *water = rig.host.scene().find("Water");
+    ASSERT_TRUE(water && water->displacement && water->displacement->settings);
+    auto inst = rig.create(rig.fluid, "Water", *water->displacement->settings);
+    double highest = 0.0;
+    for (int f = first; f <= last; ++f) {
+        const auto pts = rig.frame(inst, "Water", f);
+        ASSERT_EQ(pts.size(), 10000u);
+        for (const auto &p : pts) {
+            ASSERT_LT(std::fabs(p[1]), 2.0) << "frame " << f;
+            highest = std::max(highest, std::fabs(p[1]));
+        }
+    }
+    EXPECT_GT(highest, 0.1);
+    EXPECT_TRUE(rig.messageLines().empty());
 }
