@@ -2,6 +2,7 @@
 // each version writes, and the result codes for missing host globals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,64 @@ TEST(InterfaceActivation, UnsupportedVersionsOpenNoPanel) {
         EXPECT_TRUE(rig.panels().history().empty()) << server;
         EXPECT_EQ(rig.host.lookupCount(host::kPanelServices), 0) << server;
     }
+}
+
+} // namespace
+
+namespace {
+
+// frameDuration is seen only through a precalculation, whose step length it
+// sets. The surface an effector raises depends on that length, so equal
+// surface files mean equal frame durations.
+class FrameDuration : public ::testing::Test {
+protected:
+    harness::TempDir dir;
+    std::string oldCwd = std::filesystem::current_path().string();
+    void SetUp() override { std::filesystem::current_path(dir.path()); }
+    void TearDown() override { std::filesystem::current_path(oldCwd); }
+
+    static host::Scene pond(double fps) {
+        return harness::scene({harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid),
+                               harness::item("FluidNull1", {1.5, 0.1, 1.5})},
+                              fps);
+    }
+
+    // Precalculates the surface over frames 0..5; returns the file's bytes.
+    // (The run writes the file the instance names, Ondara.fsf by default.)
+    std::string precalc(harness::Rig &rig) {
+        const std::string file = "Ondara.fsf";
+        std::filesystem::remove(file);
+        auto inst = rig.create(rig.fluid, "Water");
+        rig.panels().set("Precalculate Surface", "1");
+        rig.panels().set("@16", "6");
+        rig.panels().press("Precalculate");
+        rig.panels().ok();
+        EXPECT_EQ(rig.options(inst), ACTIVATE_OK);
+        EXPECT_TRUE(rig.panels().problems().empty());
+        const std::string bytes = dir.read(file);
+        EXPECT_GT(bytes.size(), 100u) << file;
+        return bytes;
+    }
+};
+
+TEST_F(FrameDuration, FollowsTheSceneRateAndKeepsItWithoutSceneInfo) {
+    harness::Rig rig(pond(30));
+    const std::string at30 = precalc(rig);
+
+    // A failed activation (no "LW Scene Info") keeps the old duration.
+    rig.host.scene().fps = 60;
+    rig.host.withhold(host::kSceneInfo);
+    EXPECT_EQ(rig.fluid.activate(3), ACTIVATE_BAD_GLOBAL);
+    EXPECT_EQ(precalc(rig), at30);
+
+    // A successful one takes the scene's rate.
+    rig.host.provide(host::kSceneInfo);
+    EXPECT_EQ(rig.fluid.activate(3), ACTIVATE_OK);
+    EXPECT_NE(precalc(rig), at30);
+
+    rig.host.scene().fps = 30;
+    EXPECT_EQ(rig.fluid.activate(3), ACTIVATE_OK);
+    EXPECT_EQ(precalc(rig), at30);
 }
 
 } // namespace

@@ -1,0 +1,227 @@
+// The `ondara` tool as a user runs it: exit codes, messages, -C, --module,
+// `info`, `run` output, `options` and `precalc` through the module's panels.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "host/scene_file.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using harness::runTool;
+
+// A 4 x 4 pond on the fluid defaults' grid, an effector that crosses it, a
+// second fluid object without points.
+const char *const kScene = R"({
+  "fps": 30,
+  "frames": [0, 3],
+  "items": [
+    {"name": "Water", "points": {"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}},
+     "displacement": {"server": "WK_Ondara"}},
+    {"name": "FluidNull1", "position": [{"frame": 0, "value": [0, 0.2, 1.5]}, {"frame": 6, "value": [3, 0.2, 1.5]}]},
+    {"name": "Empty", "displacement": {"server": "WK_Ondara"}}
+  ]
+})";
+
+std::string settingLine(const std::string &json, const std::string &item, const std::string &key) {
+    host::Scene s;
+    std::string error;
+    if (!host::parseScene(json, "saved.json", s, error)) return "unreadable: " + error;
+    const host::Item *it = s.find(item);
+    if (!it || !it->displacement || !it->displacement->settings) return "no settings";
+    for (const auto &l : *it->displacement->settings)
+        if (l.rfind(key + " ", 0) == 0) return l;
+    return "no line " + key;
+}
+
+TEST(ToolInfo, ListsTheFourServers) {
+    const auto r = runTool({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("module: "), std::string::npos);
+    const std::string servers = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_EQ(servers, "DisplacementHandler WK_Ondara\nDisplacementInterface WK_Ondara\n"
+                       "DisplacementHandler WK_Brisel\nDisplacementInterface WK_Brisel\n");
+    const auto other = runTool({"--module", ONDARA_MODULE_PATH, "info"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, r.out);
+}
+
+TEST(ToolExit, BadCommandLinesAndUnreadableScenesGiveTwo) {
+    harness::TempDir dir;
+    const std::string scene = dir.write("scene.json", kScene);
+    dir.write("bad.json", "{\n  \"fps\": 30,\n  \"items\": [}\n");
+    dir.write("splash.json", R"({"items": [{"name": "Drops", "displacement": {"server": "WK_Brisel"}}]})");
+    struct Case {
+        std::vector<std::string> args;
+        const char *message; // part of standard error
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"nosuchcommand"}, ""},
+        {{"run"}, "SCENE"},
+        {{"run", "missing.json"}, "missing.json"},
+        {{"run", "bad.json"}, "bad.json:3:"},
+        {{"run", "scene.json", "--frames", "5:3"}, "first frame comes after the last"},
+        {{"run", "scene.json", "--frames", "x"}, "--frames"},
+        {{"run", "scene.json", "--frames", "1:"}, "--frames"},
+        {{"--module", "/nonexistent/Ondara.p", "info"}, "/nonexistent/Ondara.p"},
+        {{"-C", "/nonexistent", "info"}, "/nonexistent"},
+        {{"precalc", "scene.json", "--object", "Nope"}, "Nope"},
+        {{"precalc", "splash.json", "--object", "Drops"}, "WK_Brisel"},
+        {{"precalc", "scene.json", "--object", "FluidNull1"}, "no displacement"},
+        {{"options", "scene.json", "--object", "Water"}, "--ok or --cancel"},
+        {{"options", "scene.json", "--object", "Water", "--set", "Minimum X: 1", "--ok"}, "LABEL=VALUE"},
+        {{"options", "scene.json", "--object", "Water", "--set", "Nope=1", "--ok"}, "Nope"},
+        {{"options", "scene.json", "--object", "Water", "--set", "Minimum X: =abc", "--ok"}, "abc"},
+        {{"options", "scene.json", "--object", "Water", "--press", "Minimum X: ", "--ok"}, "not a button"},
+        {{"options", "scene.json", "--object", "Water", "--ok", "--ok"}, "left over"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runTool(c.args, dir.path());
+        std::string line;
+        for (const auto &a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+    }
+}
+
+TEST(ToolExit, AnErrorBoxGivesOneAndIsPrinted) {
+    harness::TempDir dir;
+    dir.write("old.json", R"({"frames": [0, 0], "items": [{"name": "Water", "points": {"particles": 1},
+        "displacement": {"server": "WK_Ondara", "settings": ["Version 106"]}}]})");
+    const auto r = runTool({"run", "old.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: Ondara: previous versions unsupported | You must reset Ondara parameters\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(ToolRun, WritesEveryDisplacedItemAndFrameExactly) {
+    harness::TempDir dir;
+    dir.write("scene/pond.json", kScene);
+    // -C: the scene path and --out resolve against the folder.
+    const auto r = runTool({"-C", dir.file("scene"), "run", "pond.json", "--frames", "-2:3", "--out", "o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    host::Scene scene;
+    std::string error;
+    ASSERT_TRUE(host::parseScene(kScene, "", scene, error)) << error;
+    harness::Rig rig(scene);
+    auto water = rig.create(rig.fluid, "Water");
+    auto empty = rig.create(rig.fluid, "Empty");
+    for (int f = -2; f <= 3; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "scene/o/Water_%04d.obj", f);
+        std::string expected;
+        for (const auto &p : rig.frame(water, "Water", f)) {
+            char line[128];
+            std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+            expected += line;
+        }
+        EXPECT_EQ(dir.read(name), expected) << name;
+        std::snprintf(name, sizeof name, "scene/o/Empty_%04d.obj", f);
+        EXPECT_TRUE(dir.exists(name)) << name;
+        EXPECT_EQ(dir.read(name), "") << name;
+    }
+    EXPECT_TRUE(dir.exists("scene/o/Water_-002.obj"));
+    EXPECT_FALSE(dir.exists("scene/o/Water_0004.obj"));
+    EXPECT_FALSE(dir.exists("scene/o/FluidNull1_0000.obj"));
+
+    // Default frames (the scene's) and default folder "out".
+    const auto d = runTool({"run", "pond.json"}, dir.file("scene"));
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(dir.exists("scene/out/Water_0003.obj"));
+    EXPECT_FALSE(dir.exists("scene/out/Water_0004.obj"));
+    EXPECT_EQ(dir.read("scene/out/Water_0003.obj"), dir.read("scene/o/Water_0003.obj"));
+}
+
+TEST(ToolOptions, ActionsInOrderAndSave) {
+    harness::TempDir dir;
+    dir.write("pond.json", kScene);
+    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Minimum X:=1", "--set",
+                      "Minimum X: =1.5", "--set", "@6=7", "--set", "Effector Object(s) Prefix: =Duck", "--ok",
+                      "--save", "saved.json"},
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[Fluid Parameters]"), std::string::npos);
+    const std::string saved = dir.read("saved.json");
+    EXPECT_EQ(settingLine(saved, "Water", "MinX"), "MinX 1.500000");
+    EXPECT_EQ(settingLine(saved, "Water", "GridZ"), "GridZ 7");
+    EXPECT_EQ(settingLine(saved, "Water", "Prefix"), "Prefix Duck");
+    // Everything else of the scene is kept.
+    host::Scene back;
+    std::string error;
+    ASSERT_TRUE(host::parseScene(saved, "", back, error)) << error;
+    EXPECT_EQ(back.items.size(), 3u);
+    EXPECT_EQ(back.lastFrame, 3);
+    EXPECT_FALSE(back.items[2].displacement->settings); // only the edited item's block is written
+
+    // Cancel drops the edits; the saved block is what save writes now.
+    r = runTool({"options", "pond.json", "--object", "Water", "--set", "Minimum X: =1.5", "--cancel", "--save",
+                 "cancelled.json"},
+                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(settingLine(dir.read("cancelled.json"), "Water", "MinX"), "MinX 0.000000");
+
+    // A button that opens a nested panel: the next --ok closes that one.
+    r = runTool({"options", "saved.json", "--object", "Water", "--press", "Advanced Parameters", "--set",
+                 "Steps Per Frame: =3", "--ok", "--set", "Maximum X: =4", "--ok", "--save", "nested.json"},
+                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[Advanced Fluid Parameters]"), std::string::npos) << r.err;
+    const std::string nested = dir.read("nested.json");
+    EXPECT_EQ(settingLine(nested, "Water", "StepsPerFrame"), "StepsPerFrame 3");
+    EXPECT_EQ(settingLine(nested, "Water", "MaxX"), "MaxX 4.000000");
+    EXPECT_EQ(settingLine(nested, "Water", "MinX"), "MinX 1.500000");
+}
+
+TEST(ToolOptions, AutoConfigurationFitsTheGridToTheObject) {
+    harness::TempDir dir;
+    dir.write("pond.json", R"({"items": [
+        {"name": "Water", "points": {"grid": {"min": [-2, 1], "max": [7, 5], "count": [10, 5]}},
+         "displacement": {"server": "WK_Ondara"}}]})");
+    const auto r = runTool({"options", "pond.json", "--object", "Water", "--press", "Auto Configuration", "--ok",
+                            "--save", "fitted.json"},
+                           dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fitted = dir.read("fitted.json");
+    EXPECT_EQ(settingLine(fitted, "Water", "GridX"), "GridX 10");
+    EXPECT_EQ(settingLine(fitted, "Water", "GridZ"), "GridZ 5");
+    EXPECT_EQ(settingLine(fitted, "Water", "MinX"), "MinX -2.000000");
+    EXPECT_EQ(settingLine(fitted, "Water", "MaxZ"), "MaxZ 5.000000");
+}
+
+TEST(ToolPrecalc, WritesTheFilesTheSettingsName) {
+    harness::TempDir dir;
+    dir.write("pond.json", kScene);
+    // Precalculate Surface on, over frames 0..4, files under the folder.
+    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Precalculate Surface=1", "--set",
+                      "@16=5", "--set", "Surface file name: =p.fsf", "--set", "Velocity file name: =p.vel", "--ok",
+                      "--save", "pre.json"},
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runTool({"-C", dir.path(), "precalc", "pre.json", "--object", "Water"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[Precalculation Status]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("info: Successfuly wrote precalculations!\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Frame number: 4\n"), std::string::npos) << r.err; // the counter, not on a terminal
+    EXPECT_TRUE(dir.exists("p.fsf"));
+    EXPECT_TRUE(dir.exists("p.vel"));
+}
+
+TEST(ToolDemo, RunsEndToEnd) {
+    harness::TempDir dir;
+    const auto r = runTool({"demo", "d"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists("d/scene.json"));
+    EXPECT_TRUE(dir.exists("d/Ondara.fsf"));
+    EXPECT_TRUE(dir.exists("d/Ondara.vel"));
+    EXPECT_TRUE(dir.exists("d/out/Pond_0000.obj"));
+    EXPECT_TRUE(dir.exists("d/out/Splash_0089.obj"));
+    EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+}
+
+} // namespace
