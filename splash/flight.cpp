@@ -59,8 +59,9 @@ int particleIndex(const SplashInstance *inst, const DisplacedPoint *point) noexc
     // Truncation toward zero takes (-1, 0) to slot 0; anything at or below
     // -1, at or above the slot count, or not a number maps to no slot and is
     // never converted, so no X can overflow the integer.
+    // Without slots (-1, 0) would still truncate to slot 0, which is not there.
     const int slots = usableSlots(inst);
-    if (!(s > -1.0 && s < double(slots))) return -1;
+    if (slots <= 0 || !(s > -1.0 && s < double(slots))) return -1;
     return int(s);
 }
 
