@@ -336,6 +336,14 @@ bool parseScene(const std::string &text, const std::string &path, Scene &out, st
         if (colon != std::string::npos) what = what.substr(colon + 2);
         error = name + ":" + std::to_string(lineOf(text, e.byte)) + ": " + what;
         return false;
+    } catch (const nlohmann::json::exception &e) {
+        // A number too large for a double ("1e400") is refused outside the
+        // syntax errors, without a position.
+        std::string what = e.what();
+        const auto bracket = what.find("] ");
+        if (bracket != std::string::npos) what = what.substr(bracket + 2);
+        error = name + ": " + what;
+        return false;
     }
     if (!dup.duplicate.empty()) {
         error = name + ": key \"" + dup.duplicate + "\" given twice";
