@@ -30,9 +30,10 @@ using LineBuffer = char[kLineSize];
 void formatInt(LineBuffer &buf, const char *key, int value) noexcept;
 
 // "%lf": fixed-point with six decimals. A value whose fixed form would not
-// fit the line (magnitude from about 1e92 on) is written in the shortest
-// exponent form that reads back as the same double; infinities and NaN as
-// "inf", "-inf" and "nan", which the reader takes back.
+// fit the line (from about 1e100 on, by the key's length) is written in
+// the shortest exponent form that reads back as the same double;
+// infinities and NaN as "inf", "-inf" and "nan", which the reader takes
+// back.
 void formatDouble(LineBuffer &buf, const char *key, double value) noexcept;
 
 // "%s": the text as it stands, at most fieldSize - 1 bytes of it (a field
