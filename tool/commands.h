@@ -77,3 +77,5 @@ CommandRun setupRun(CLI::App &command);
 CommandRun setupPrecalc(CLI::App &command);
 CommandRun setupOptions(CLI::App &command);
 CommandRun setupDemo(CLI::App &command);
+CommandRun setupInspect(CLI::App &command);
+CommandRun setupDiff(CLI::App &command);

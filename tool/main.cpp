@@ -14,6 +14,8 @@ const CommandEntry kCommands[] = {
     {"precalc", "Precalculate an item's fluid surface through its options panel", setupPrecalc},
     {"options", "Open an item's options panel and apply --set/--press/--ok/--cancel", setupOptions},
     {"demo", "Run the built-in example end to end", setupDemo},
+    {"inspect", "Describe surface and velocity files: header, frames, checksums, damage", setupInspect},
+    {"diff", "Compare two surface or velocity files: the first frame and point that differ", setupDiff},
 };
 
 } // namespace
