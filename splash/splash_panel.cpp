@@ -1,8 +1,8 @@
 // "Splash Parameters": the splash options panel and its Auto Set button.
 //
 // Like every panel routine, this one keeps its own value records, module-wide,
-// and passes every control value through them; Auto Set keeps its own integer
-// record. The routine is not re-entrant, which the host's one thread ensures.
+// and passes every control value through them; Auto Set keeps its own. The
+// routine is not re-entrant, which the host's one thread ensures.
 #include "splash/splash_panel.h"
 
 #include <cstdio>
@@ -10,72 +10,12 @@
 
 #include "module/host_services.h"
 #include "panels/fluid_panel.h"
+#include "panels/panel_values.h"
 
 namespace {
 
-// Until the shared banner exists beside centrePanel.
-constexpr char kPanelBanner[] = "Ondara: fluid surfaces and splash particle effects";
-static_assert(sizeof kPanelBanner == 51, "the banner is 50 characters");
-
-ValueRecord panelInt{VALUE_INT, {}};
-ValueRecord panelFloat{VALUE_FLOAT, {}};
-ValueRecord panelText{VALUE_TEXT, {}};
-ValueRecord panelPointer{VALUE_POINTER, {}};
-ValueRecord autoSetInt{VALUE_INT, {}};
-
-// A control the host could not make is left alone rather than dereferenced.
-void setControl(HostControl *ctl, int attribute, ValueRecord *value) {
-    if (ctl && ctl->set) ctl->set(ctl, attribute, value);
-}
-
-void getControl(HostControl *ctl, int attribute, ValueRecord *value) {
-    if (ctl && ctl->get) ctl->get(ctl, attribute, value);
-}
-
-void setInt(HostControl *ctl, int attribute, int v) {
-    panelInt.value.integer = v;
-    setControl(ctl, attribute, &panelInt);
-}
-
-int getInt(HostControl *ctl, int attribute, int fallback) {
-    panelInt.value.integer = fallback;
-    getControl(ctl, attribute, &panelInt);
-    return panelInt.value.integer;
-}
-
-void setFloat(HostControl *ctl, double v) {
-    panelFloat.value.floating = v;
-    setControl(ctl, CTL_VALUE, &panelFloat);
-}
-
-double getFloat(HostControl *ctl, double fallback) {
-    panelFloat.value.floating = fallback;
-    getControl(ctl, CTL_VALUE, &panelFloat);
-    return panelFloat.value.floating;
-}
-
-void setText(HostControl *ctl, char *text) {
-    panelText.value.text.buf = text;
-    panelText.value.text.bufLen = std::int32_t(std::strlen(text));
-    setControl(ctl, CTL_VALUE, &panelText);
-}
-
-void setPointer(HostControl *ctl, int attribute, void *p) {
-    panelPointer.value.pointer = p;
-    setControl(ctl, attribute, &panelPointer);
-}
-
-void setHandler(HostControl *ctl, ControlEventFunc handler) {
-    panelPointer.value.handler = handler;
-    setControl(ctl, CTL_EVENT, &panelPointer);
-}
-
-HostControl *addControl(const HostPanelServices *ps, HostPanel panel, const char *type,
-                        std::int32_t descType, std::int32_t width, const char *label) {
-    if (!ps->addControl) return nullptr;
-    ControlDescriptor desc{descType, width};
-    return ps->addControl(panel, type, &desc, label);
-}
+PanelValues values;        // the panel routine's own records
+PanelValues autoSetValues; // Auto Set's own
 
 void autoSet(HostControl *, void *userData) noexcept {
     auto *ctx = static_cast<SplashPanelContext *>(userData);
@@ -98,10 +38,8 @@ void autoSet(HostControl *, void *userData) noexcept {
     }
     // Stored at once: a later Cancel keeps the new count.
     if (access->pointCount) ctx->instance->Particles = access->pointCount(handle);
-    autoSetInt.value.integer = ctx->instance->Particles;
-    HostControl *ctl = ctx->particlesControl;
-    if (ctl && ctl->set) ctl->set(ctl, CTL_VALUE, &autoSetInt);
-    if (ctl && ctl->draw) ctl->draw(ctl, 1);
+    panel::setInt(autoSetValues, ctx->particlesControl, CTL_VALUE, ctx->instance->Particles);
+    panel::draw(ctx->particlesControl);
     if (access->release) access->release(handle);
     showInfo(splashHost, "Auto-set successful!");
 }
@@ -115,61 +53,55 @@ int splashOptions(HostGlobalFunc global, SplashInstance *inst) noexcept {
     if (!inst || !ps->create) return 0;
 
     char info[128];
-    std::snprintf(info, sizeof info, "%s      Version %d.%02d", kPanelBanner, 1, 10);
+    std::snprintf(info, sizeof info, "%s      Version %d.%02d", kFluidBanner, 1, 10);
 
     HostPanel panel = ps->create("Splash Parameters", ps);
     centrePanel(ps, panel, 430, 240);
 
     SplashPanelContext ctx{inst, ps, nullptr};
+    PanelValues &v = values;
 
     HostControl *particles =
-        addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles: ");
-    const int px = getInt(particles, CTL_X, 0);
-    const int py = getInt(particles, CTL_Y, 0);
+        panel::addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles: ");
+    const panel::Spot particlesSpot = panel::position(v, particles);
     ctx.particlesControl = particles;
 
-    HostControl *button = addControl(ps, panel, "ButtonControl", CONTROL_DESC_INT, 0, "Auto Set");
-    const int pw = getInt(particles, CTL_W, 0);
-    setInt(button, CTL_X, px + pw + 20);
-    setInt(button, CTL_Y, py);
-    setPointer(button, CTL_USERDATA, &ctx);
-    setHandler(button, autoSet);
+    HostControl *button = panel::addControl(ps, panel, "ButtonControl", CONTROL_DESC_INT, 0, "Auto Set");
+    panel::besideOf(v, button, particles, particlesSpot, 20);
+    panel::setUserData(v, button, &ctx);
+    panel::setHandler(v, button, autoSet);
 
     HostControl *hideY =
-        addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Hidden Particle Y Value: ");
+        panel::addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Hidden Particle Y Value: ");
     HostControl *perPoint =
-        addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles per Point: ");
+        panel::addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles per Point: ");
     HostControl *spreadPos =
-        addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Position Spread Fraction: ");
+        panel::addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Position Spread Fraction: ");
     HostControl *spreadVel =
-        addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Velocity Spread Fraction: ");
+        panel::addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Velocity Spread Fraction: ");
     HostControl *filename =
-        addControl(ps, panel, "EditControl", CONTROL_DESC_TEXT, 40, "Velocity file name: ");
-    HostControl *infoLine = addControl(ps, panel, "InfoControl", CONTROL_DESC_TEXT,
-                                       std::int32_t(std::strlen(info)), "");
+        panel::addControl(ps, panel, "EditControl", CONTROL_DESC_TEXT, 40, "Velocity file name: ");
+    HostControl *infoLine =
+        panel::addControl(ps, panel, "InfoControl", CONTROL_DESC_TEXT, int(std::strlen(info)), "");
 
-    setInt(particles, CTL_VALUE, inst->Particles);
-    setFloat(hideY, inst->HideY);
-    setInt(perPoint, CTL_VALUE, inst->PerPoint);
-    setFloat(spreadPos, inst->SpreadPos);
-    setFloat(spreadVel, inst->SpreadVel);
-    inst->Filename[kSplashText - 1] = '\0';
-    setText(filename, inst->Filename);
-    setText(infoLine, info);
+    panel::setInt(v, particles, CTL_VALUE, inst->Particles);
+    panel::setFloat(v, hideY, inst->HideY);
+    panel::setInt(v, perPoint, CTL_VALUE, inst->PerPoint);
+    panel::setFloat(v, spreadPos, inst->SpreadPos);
+    panel::setFloat(v, spreadVel, inst->SpreadVel);
+    panel::setText(v, filename, inst->Filename, kSplashText);
+    panel::setText(v, infoLine, info, int(sizeof info));
 
     const int ok = ps->open ? ps->open(panel, PANEL_BLOCKING) : 0;
     if (ok) {
-        inst->Particles = getInt(particles, CTL_VALUE, inst->Particles);
-        inst->HideY = getFloat(hideY, inst->HideY);
-        inst->PerPoint = getInt(perPoint, CTL_VALUE, inst->PerPoint);
-        inst->SpreadPos = getFloat(spreadPos, inst->SpreadPos);
-        inst->SpreadVel = getFloat(spreadVel, inst->SpreadVel);
+        panel::getInt(v, particles, &inst->Particles);
+        panel::getFloat(v, hideY, &inst->HideY);
+        panel::getInt(v, perPoint, &inst->PerPoint);
+        panel::getFloat(v, spreadPos, &inst->SpreadPos);
+        panel::getFloat(v, spreadVel, &inst->SpreadVel);
         // The whole field is offered, so a name typed longer than the one
         // shown survives up to the field's 39 characters.
-        panelText.value.text.buf = inst->Filename;
-        panelText.value.text.bufLen = kSplashText;
-        getControl(filename, CTL_VALUE, &panelText);
-        inst->Filename[kSplashText - 1] = '\0';
+        panel::getText(v, filename, inst->Filename, kSplashText);
     }
     if (ps->destroy) ps->destroy(panel);
     return 0;

@@ -299,8 +299,8 @@ TEST_F(SplashFlightTest, MissingFileLetsFlightsContinue) {
     newTime(inst.get(), 0);
     newTime(inst.get(), 1);
     ASSERT_EQ(launched(inst.get()), 1);
-    std::filesystem::remove("Ondara.vel");
-    newTime(inst.get(), 1); // frame 1 reopens: the file is gone
+    std::strcpy(inst->Filename, "gone.vel");
+    newTime(inst.get(), 1); // frame 1 reopens: there is no such file
     ASSERT_EQ(Messages::log.size(), 1u);
     EXPECT_EQ(Messages::log[0], "error: Brisel: Error opening velocity file");
     EXPECT_EQ(inst->eventFrame, -1);

@@ -134,7 +134,12 @@ TEST_F(SplashInstanceTest, CountsWithoutArraysBehaveAsNoSlots) {
         splashNewTime(inst.get(), nullptr, 0, 0.0);
         splashNewTime(inst.get(), nullptr, 1, 1.0 / 30.0);
         splashNewTime(inst.get(), nullptr, 2, 2.0 / 30.0);
-        for (double x : {0.0, 0.001, 0.5, 1e6}) expectHidden(inst.get(), x);
+        // X just below 0 truncates to slot 0, which such an instance lacks.
+        for (double x : {0.0, -0.001, 0.001, 0.5, 1e6}) {
+            DisplacedPoint p{{x, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+            EXPECT_EQ(particleIndex(inst.get(), &p), -1) << x;
+            expectHidden(inst.get(), x);
+        }
         EXPECT_TRUE(Messages::log.empty());
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/fluid_panel.h"
 #include "splash/splash_instance.h"
 #include "splash_files.h"
 #include "tests/support/harness.h"
@@ -209,8 +210,8 @@ TEST_F(SplashModuleTest, PanelShowsTheSettingsAndOkCopiesThemBack) {
     EXPECT_EQ(values[6], "Ondara.vel");
     // The info line: the 50-character banner, six spaces, then the version.
     const std::string info = values[7];
+    EXPECT_EQ(info, std::string(kFluidBanner) + "      Version 1.10");
     ASSERT_EQ(info.size(), 50u + 6u + 12u);
-    EXPECT_EQ(info.substr(50), "      Version 1.10");
     EXPECT_EQ(view.atOpen[7].w > 0, true);
 
     // The button sits on the row of the count, 20 beyond its right edge.
