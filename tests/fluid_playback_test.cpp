@@ -98,10 +98,12 @@ TEST_F(Playback, ShowingAFrameAgainReopensAndReadsForward) {
     expectRecord(r->frame(water, "Water", 3), 4);
     EXPECT_TRUE(r->messageLines().empty());
 
+#ifndef _WIN32 // Windows cannot remove a file that is open
     // Without the file the reopen shows, and the surface stays as it was.
     std::filesystem::remove("s.fsf");
     expectRecord(r->frame(water, "Water", 3), 4);
     EXPECT_EQ(r->messageLines(), std::vector<std::string>{"error: Ondara: Error opening surface file"});
+#endif
 }
 
 TEST_F(Playback, PastTheLastRecordKeepsShowingIt) {

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <vector>
 
 #include "fluid/fluid_instance.h"
@@ -226,6 +228,7 @@ TEST_F(PrecalcRun, AFullDeviceEndsInAnError) {
     }
 }
 
+#ifndef _WIN32 // no per-process file size limit on Windows
 namespace {
 
 // Files of this process may grow to `bytes` only, as on a nearly full disk.
@@ -264,6 +267,7 @@ TEST_F(PrecalcRun, AFileCutShortByAFullDiskIsEmptiedAndPlaybackSaysSo) {
     ASSERT_FALSE(q.rig.messageLines().empty());
     EXPECT_EQ(q.rig.messageLines().back(), "error: Ondara: Error reading version from surface file");
 }
+#endif
 
 TEST_F(PrecalcRun, AGridWithoutBuffersEndsInAnError) {
     Precalc p;

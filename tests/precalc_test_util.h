@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#ifdef _WIN32
+#include <random>
+#endif
 #include <string>
 #include <vector>
 
@@ -24,9 +27,16 @@ using Bytes = std::vector<unsigned char>;
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32 // no mkdtemp
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ondara-precalc-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        ASSERT_TRUE(std::filesystem::create_directory(dir_));
+#else
         char tmpl[] = "/tmp/ondara-precalc-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -161,11 +165,13 @@ bool TempDir::exists(const std::string &name) const { return std::filesystem::ex
 
 namespace {
 
+#ifndef _WIN32
 std::string quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+#endif
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -176,6 +182,81 @@ std::string slurp(const std::string &path) {
 
 } // namespace
 
+#ifdef _WIN32
+namespace {
+
+// One argument as the C runtime's command-line splitter reads it back.
+std::string argument(const std::string &s) {
+    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
+    std::string q = "\"";
+    std::size_t slashes = 0;
+    for (char c : s) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(2 * slashes, '\\');
+    return q + "\"";
+}
+
+// Text written by a Windows program ends its lines with CR LF.
+std::string unixLines(std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+}
+
+} // namespace
+
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd) {
+    static std::atomic<int> counter{0};
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("ondara-run-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(counter++)))
+                                 .string();
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto create = [&](const std::string &path) {
+        return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = create(base + ".out"), err = create(base + ".err");
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string cmd = argument(program);
+    for (const auto &a : args) cmd += " " + argument(a);
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    ToolResult r;
+    r.status = -1;
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(pi.hProcess, &code)) r.status = int(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    r.out = unixLines(slurp(base + ".out"));
+    r.err = unixLines(slurp(base + ".err"));
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+#else
 ToolResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd) {
     static std::atomic<int> counter{0};
     const std::string base = (std::filesystem::temp_directory_path() /
@@ -195,5 +276,7 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
     std::remove((base + ".err").c_str());
     return r;
 }
+
+#endif
 
 } // namespace harness
