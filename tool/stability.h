@@ -1,0 +1,229 @@
+// Stability advice for the fluid surface: how long a solver step may be
+// before the finest ripples grow, for the settings as the module holds them.
+//
+// The solver is an explicit scheme. Per step, every link's flow takes
+// a = g (h_source - h_target) / L times dt on top of r = 1 - 0.001 d of its
+// previous flow, and every height moves by K = dt / (2 A) times the new plus
+// the previous net outflow (trapezoid), A = cellDX * cellDZ. For a Fourier
+// mode of the heights with eigenvalue w of the link Laplacian (links counted
+// in cells, diagonal weight 1 / 1.414213562), heights and net outflow follow
+//     h' = (1 - mu) h - (1 + r) s,   s' = r s + mu h,   mu = g dt^2 w / (2 A),
+// a 2 x 2 recurrence with trace 1 - mu + r and determinant r + mu. Its
+// roots stay inside the unit circle exactly when 0 < mu < 1 - r = 0.001 d
+// and r > -1. The largest w on any grid is 4 + 8 / L, taken by stripes that
+// alternate along one axis, so the step is stable when
+//     dt <= sqrt(0.001 d A / (g (2 + 4 / L)))
+// with d the least damping of any node. Without damping (d <= 0) no step
+// length is stable: the trapezoid on an explicit flow update amplifies by
+// sqrt(1 + mu) per step. docs/stability.md has the derivation and the sweep
+// that checks it against the solver.
+//
+// The analysis is a pure function of the settings, the scene's frame rate
+// and the frames a command visits; the scene side at the end is what
+// touches the module and its files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/module_file.h"
+#include "host/scene.h"
+
+namespace stability {
+
+inline constexpr double kGravity = 9.8;
+inline constexpr double kDiagonal = 1.414213562; // the module's literal
+inline constexpr double kDampingScale = 0.001;
+inline constexpr double kEdgeThreshold = 0.0001;
+// Largest eigenvalue of the link Laplacian on an unbounded grid, over 2:
+// the stripe mode (pi, 0) gives 4 + 8 / L.
+inline constexpr double kModeWeight = 2.0 + 4.0 / kDiagonal;
+inline constexpr int kMaxEffectors = 40;
+inline constexpr std::uint64_t kSurfaceHeaderBytes = 20;
+inline constexpr std::uint64_t kVelocityHeaderBytes = 28;
+inline constexpr std::uint64_t kVelocityEventBytes = 52;
+
+// The 25 settings of the fluid block, as the module's save writes them.
+struct FluidSettings {
+    double MinX = 0.0, MaxX = 3.0, MinZ = 0.0, MaxZ = 3.0;
+    int GridX = 4, GridZ = 4;
+    double Rho = 1000.0, AirPressure = 101000.0, WaveScale = 1.0;
+    int StepsPerFrame = 10;
+    double MaxStep = 0.02, CoreRadius = 1.0, Falloff = 1.0;
+    std::string Prefix = "FluidNull";
+    double EffectorStrength = 10000.0;
+    std::string VelocityFilename = "Ondara.vel";
+    double Threshold = 4.0;
+    int FirstFrame = 0, LastFrame = 60;
+    double Damping = 1.0, EdgeDamping = 10.0, Edge = 0.0;
+    int Flags = 0;
+    std::string SurfaceFilename = "Ondara.fsf";
+};
+
+// Reads the block the module's save wrote (version line first, 25 lines,
+// matched by position). False with a reason when a line is missing or a
+// value does not convert; the lines come from the module, so that means
+// the module and the tool disagree about the block.
+bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &out, std::string &error);
+
+// The grid as the module derives it.
+struct Grid {
+    int nodesX = 0, nodesZ = 0;
+    double cellDX = 0.0, cellDZ = 0.0;
+    int edgeCellsX = 0, edgeCellsZ = 0;
+};
+Grid deriveGrid(const FluidSettings &s);
+// Damping coefficient of node (u, v), as the solver takes it.
+double nodeDamping(const FluidSettings &s, const Grid &g, int u, int v);
+
+// What the bound rests on.
+struct Bound {
+    bool analysable = false; // false: the grid has no finite, positive cell area
+    std::string reason;      // why not, when not analysable
+    double area = 0.0;       // cellDX * cellDZ
+    double leastDamping = 0.0, mostDamping = 0.0; // over every node
+    // Longest stable step (s); 0 when no step is stable (damping <= 0 or
+    // >= 2000 somewhere).
+    double maxStep = 0.0;
+};
+Bound stepBound(const FluidSettings &s);
+
+// One step length judged against the bound.
+struct Verdict {
+    double dt = 0.0;
+    double ratio = 0.0;  // dt / maxStep; infinite when no step is stable
+    bool stable = false;
+    // Per-step growth of the worst mode's amplitude: 1 or less when stable.
+    double growth = 0.0;
+};
+Verdict judge(const Bound &b, double dt);
+
+// The steps live frame advance takes when the host visits frames a..b in
+// order (the module's new-time arithmetic on time and prevTime).
+struct LiveSteps {
+    bool playback = false;   // Flags bit 0: no live steps at all
+    bool anyStep = false;    // some frame ran its steps
+    double largest = 0.0;    // longest step taken
+    int largestFrame = 0;    // the frame that took it
+    double usual = 0.0;      // step of the last frame that ran
+    std::optional<int> rejectedFrame; // first frame whose step MaxStep (or a
+                                      // negative or undefined length) refused
+    double rejectedStep = 0.0;
+};
+LiveSteps liveSteps(const FluidSettings &s, double fps, int a, int b, int steps);
+inline LiveSteps liveSteps(const FluidSettings &s, double fps, int a, int b) {
+    return liveSteps(s, fps, a, b, s.StepsPerFrame);
+}
+// The precalculation's step: (1 / fps) / steps, as the module divides.
+double precalcStep(double fps, int steps);
+
+// Smallest StepsPerFrame whose steps are all within the bound; nullopt when
+// none is (no step is stable, or it would take more than 2^31 - 1 steps).
+std::optional<int> stepsForPrecalc(const FluidSettings &s, double fps);
+std::optional<int> stepsForLive(const FluidSettings &s, double fps, int a, int b);
+// Least damping, written with six decimals as the block stores it, that
+// makes a step of length dt stable for every node; nullopt when none does.
+std::optional<double> dampingFor(const FluidSettings &s, double dt);
+
+// Bytes a precalculation writes: the surface file's, and the velocity
+// file's header (events add 52 bytes each).
+std::uint64_t surfaceRecords(const FluidSettings &s);
+std::uint64_t surfaceFileBytes(const FluidSettings &s);
+
+// Largest surface height that is still taken as water: past it a run is
+// stopped. 100 times the larger of 1, the grid's extent and the height an
+// effector's full pressure holds up (strength * |scale X| / (Rho g)),
+// times |WaveScale| when that is above 1.
+double divergenceLimit(const FluidSettings &s, double largestScaleX);
+
+// What the scene says about the object, for the report.
+struct SceneFacts {
+    double fps = 30.0;
+    int firstVisited = 0, lastVisited = 60; // frames `ondara run` visits
+    std::size_t pointCount = 0;
+    bool hasPoints = false;
+    double pointMinX = 0, pointMaxX = 0, pointMinZ = 0, pointMaxZ = 0;
+    int effectorMatches = 0; // object items whose names begin with Prefix
+    double largestScaleX = 1.0;
+};
+
+struct Report {
+    Bound bound;
+    Verdict precalc;
+    LiveSteps live;
+    Verdict liveVerdict;
+    std::optional<int> precalcSteps; // suggestion when the precalculation is unstable
+    std::optional<int> liveSteps;    // suggestion when live frames are unstable
+    std::optional<double> precalcDamping; // least Damping instead, for each
+    std::optional<double> liveDamping;
+    std::uint64_t surfaceBytes = 0;
+    std::uint64_t records = 0;
+    double limit = 0.0;
+    std::vector<std::string> warnings;        // all of them, for `ondara check`
+    std::vector<std::string> precalcWarnings; // what `ondara precalc` repeats
+    std::vector<std::string> liveWarnings;    // what `ondara run` repeats
+    bool unstable() const { return !precalc.stable || !liveVerdict.stable; }
+};
+Report analyse(const FluidSettings &s, const SceneFacts &facts);
+
+// The report as `ondara check` prints it, one line each, indented.
+std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &facts, const Report &r);
+
+// Scientific-ish number for messages: %.6g.
+std::string num(double v);
+
+// ---- The scene side -------------------------------------------------------
+// These drive the module through the stand-in host or read what it wrote.
+
+// The item's settings as the module holds them after loading its lines: a
+// host of its own loads them into a fresh instance and saves them back, and
+// the saved block is read. The boxes the load showed are appended to
+// `messages`. Build it before the host that runs the scene: a host stops
+// being the current one when it goes.
+bool loadedSettings(const host::ModuleFile &module, const host::Scene &scene, const host::Item &item,
+                    FluidSettings &out, std::vector<host::Message> &messages, std::string &error);
+
+// Points, effectors and frames of the scene, for analyse(); frames a..b
+// are those `ondara run` visits.
+SceneFacts sceneFacts(const host::Scene &scene, const host::Item &item, const FluidSettings &s, int a, int b);
+
+// Where a run stopped being water.
+struct Divergence {
+    int frame = 0;
+    double largest = 0.0;   // largest |height| seen, the non-numbers left out
+    bool nonFinite = false; // some height was infinite or not a number
+};
+std::string describeDivergence(const std::string &item, const Divergence &d, double limit);
+
+// Heights (Y) of the displaced points of one frame.
+std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int frame, double limit);
+
+// Follows the surface file that a precalculation is writing: the module
+// flushes it after every frame, so at each poll of the status panel the
+// records finished so far can be read. Reads each record once. A file
+// that is not the one this run writes (wrong header, frames out of order)
+// is left alone rather than judged.
+class SurfaceWatch {
+public:
+    SurfaceWatch(std::string path, const FluidSettings &s, double limit);
+    // Reads the records added since the last look; the first divergence
+    // found, if any, stays in diverged().
+    void look();
+    const std::optional<Divergence> &diverged() const { return diverged_; }
+    std::uint64_t recordsRead() const { return records_; }
+
+private:
+    std::string path_;
+    int gridX_, gridZ_, firstFrame_, lastFrame_;
+    double limit_;
+    std::uint64_t recordBytes_;
+    std::uint64_t records_ = 0;
+    bool ignored_ = false;
+    std::optional<Divergence> diverged_;
+    std::vector<unsigned char> buffer_;
+};
+
+} // namespace stability
