@@ -79,3 +79,4 @@ CommandRun setupOptions(CLI::App &command);
 CommandRun setupDemo(CLI::App &command);
 CommandRun setupInspect(CLI::App &command);
 CommandRun setupDiff(CLI::App &command);
+CommandRun setupCheck(CLI::App &command);

@@ -16,6 +16,7 @@ const CommandEntry kCommands[] = {
     {"demo", "Run the built-in example end to end", setupDemo},
     {"inspect", "Describe surface and velocity files: header, frames, checksums, damage", setupInspect},
     {"diff", "Compare two surface or velocity files: the first frame and point that differ", setupDiff},
+    {"check", "Predict whether fluid objects stay stable and what makes them so; file sizes, effectors, grid fit", setupCheck},
 };
 
 } // namespace
