@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +18,37 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "fluid_fake_items.h"
+
+// Counts allocations while `countAllocations` is set.
+namespace {
+bool countAllocations = false;
+int allocations = 0;
+} // namespace
+
+// AddressSanitizer keeps its own allocator, so the count is left to the
+// plain builds there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ONDARA_COUNT_ALLOCATIONS 0
+#else
+#define ONDARA_COUNT_ALLOCATIONS 1
+// GCC takes malloc/free inside replaced operators for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t size) {
+    if (countAllocations) ++allocations;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t size, std::align_val_t al) {
+    if (countAllocations) ++allocations;
+    const std::size_t a = std::size_t(al);
+    if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -430,5 +463,38 @@ TEST(UsedItems, WithoutAnItemServiceTheListIsEmpty) {
     fluidHost.items = nullptr;
     const HostItemID *ids = fluidUsedItems(inst.get());
     EXPECT_EQ(ids[0], nullptr);
+    fluidHost.items = saved;
+}
+
+// ---- Resources ---------------------------------------------------------------
+
+TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
+    if (!ONDARA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    // An item service that allocates nothing itself.
+    static char name[] = "FluidNull1";
+    HostItemInfo quiet{};
+    quiet.first = [](int, HostItemID) -> HostItemID { return name; };
+    quiet.next = [](HostItemID) -> HostItemID { return nullptr; };
+    quiet.name = [](HostItemID) -> const char * { return name; };
+    quiet.param = [](HostItemID, int, double, double out[3]) { out[0] = out[2] = 1.5, out[1] = 0.0; };
+    const HostItemInfo *saved = fluidHost.items;
+    fluidHost.items = &quiet;
+
+    auto inst = create();
+    countAllocations = true;
+    delete new int(1); // the count works
+    EXPECT_EQ(allocations, 1);
+    allocations = 0;
+    for (int f : {0, 1, 2, 3, 30, 2, 3}) {
+        newTime(inst.get(), f);
+        for (int k = 0; k < 16; ++k) {
+            auto p = point(k % 4, 0.0, k / 4);
+            fluidEvaluate(inst.get(), &p);
+        }
+        fluidUsedItems(inst.get());
+    }
+    countAllocations = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_FALSE(flat(inst.get()));
     fluidHost.items = saved;
 }
