@@ -154,4 +154,18 @@ TEST(HandlerDriver, EvaluatePresetsTheDisplacedPositionAndSavesLines) {
     EXPECT_EQ(out.size(), 4u);
 }
 
+TEST(HandlerDriver, ReadsPastTheLastLineAreEmpty) {
+    harness::Rig rig(threeItems());
+    // A block cut short after two lines: the reader still asks for all 25,
+    // and the lines that are not there leave their fields as they were.
+    auto water = rig.create(rig.fluid, "Water", {"Version 111", "MinX 2.5"});
+    EXPECT_EQ(water.linesRead(), 25);
+    const auto saved = water.save();
+    ASSERT_EQ(saved.size(), 25u);
+    EXPECT_EQ(saved[1], "MinX 2.500000");
+    EXPECT_EQ(saved[2], "MaxX 3.000000");
+    EXPECT_EQ(saved[24], "SurfaceFilename Ondara.fsf");
+    EXPECT_EQ(rig.host.errorCount(), 0);
+}
+
 } // namespace

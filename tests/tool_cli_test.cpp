@@ -46,7 +46,7 @@ TEST(ToolInfo, ListsTheFourServers) {
                        "DisplacementHandler WK_Brisel\nDisplacementInterface WK_Brisel\n");
     const auto other = runTool({"--module", ONDARA_MODULE_PATH, "info"});
     EXPECT_EQ(other.status, 0);
-    EXPECT_EQ(other.out, r.out);
+    EXPECT_EQ(other.out.substr(other.out.find('\n') + 1), servers); // the path may be spelt differently
 }
 
 TEST(ToolExit, BadCommandLinesAndUnreadableScenesGiveTwo) {
