@@ -482,7 +482,9 @@ TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
 
     auto inst = create();
     countAllocations = true;
-    delete new int(1); // the count works
+    static int *volatile sink = nullptr;
+    sink = new int(1); // the count works
+    delete sink;
     EXPECT_EQ(allocations, 1);
     allocations = 0;
     for (int f : {0, 1, 2, 3, 30, 2, 3}) {
