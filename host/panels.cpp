@@ -289,7 +289,8 @@ int PanelHost::poll(Panel *p) {
     const std::size_t index = historyIndex(p);
     if (index != SIZE_MAX) history_[index].polls = p->polls;
     if (!p->isOpen) return -1;
-    if (!p->blocking && closeNonBlockingAtPoll && p->polls >= *closeNonBlockingAtPoll) {
+    if (!p->blocking && ((closeNonBlockingAtPoll && p->polls >= *closeNonBlockingAtPoll) ||
+                         (onPoll && !onPoll(*p)))) {
         p->closed = true;
         p->isOpen = false;
         return -1;

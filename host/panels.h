@@ -118,6 +118,9 @@ public:
     std::function<void(const Panel &)> onOpen;
     std::function<void(const Control &)> onDraw;
     std::function<void(const Panel &)> onDestroy;
+    // Asked at every poll of an open non-blocking panel; false closes it as
+    // the user would, so that a watching tool can stop a status panel's run.
+    std::function<bool(const Panel &)> onPoll;
 
     // ---- Services (the C table calls these) ---------------------------
     Panel *create(const char *title);
