@@ -560,8 +560,6 @@ void Recorder::prepare() {
     if (haveSurface) {
         low_ = box[0][1] - change;
         high_ = box[1][1] + change;
-        box[0][1] = low_;
-        box[1][1] = high_;
     }
     // The steepest slope of the run shows at 45 degrees, however small the waves.
     slopeGain_ = steepest > 0 ? std::clamp(1.0 / steepest, 1.0, 200.0) : 1.0;
@@ -583,20 +581,24 @@ void Recorder::prepare() {
     // Hidden particles sit below their HideY; far below the water counts too.
     for (Object &o : objects_)
         o.hideBelow = o.role != Role::Particles ? -INFINITY
-                      : haveSurface             ? std::max(o.hideY, box[0][1] - 0.5 * span)
+                      : haveSurface             ? std::max(o.hideY, low_ - 0.5 * span)
                                                 : o.hideY;
 
-    // Room above the water for the particles in flight, up to half the span.
-    double top = box[1][1];
-    for (std::size_t k = 0; k < objects_.size(); ++k) {
-        if (objects_[k].role != Role::Particles || !haveSurface) continue;
-        for (const Frame &f : frames_)
-            if (k < f.positions.size())
-                for (std::size_t p = 0; p + 2 < f.positions[k].size(); p += 3)
-                    if (finite3(&f.positions[k][p]) && f.positions[k][p + 1] >= objects_[k].hideBelow)
-                        top = std::max(top, double(f.positions[k][p + 1]));
+    if (haveSurface) {
+        // The water fills the picture: troughs and crests, and particles in
+        // flight, get a little room; what goes beyond it leaves the picture.
+        double top = high_;
+        for (std::size_t k = 0; k < objects_.size(); ++k) {
+            if (objects_[k].role != Role::Particles) continue;
+            for (const Frame &f : frames_)
+                if (k < f.positions.size())
+                    for (std::size_t p = 0; p + 2 < f.positions[k].size(); p += 3)
+                        if (finite3(&f.positions[k][p]) && f.positions[k][p + 1] >= objects_[k].hideBelow)
+                            top = std::max(top, double(f.positions[k][p + 1]));
+        }
+        box[0][1] = std::max(low_, box[0][1] - 0.1 * span);
+        box[1][1] = std::min(top, box[1][1] + 0.25 * span);
     }
-    box[1][1] = std::min(top, box[1][1] + 0.5 * span);
     if (!(box[1][1] > box[0][1])) {
         box[0][1] -= 0.05 * span;
         box[1][1] += 0.05 * span;
@@ -827,6 +829,24 @@ bool Recorder::write(const std::string &dir, std::string &error) {
     for (std::size_t i = 0; i < frames_.size(); ++i)
         if (!writePng(framePath(dir, frames_[i].number), renderFrame(i), error)) return false;
     return writePng(sheetPath(dir), contactSheet(), error);
+}
+
+bool Recorder::publish(const std::string &dir, const std::string &shownAs) {
+    const std::string shown = shownAs.empty() ? dir : shownAs;
+    std::string error;
+    if (frames_.empty()) {
+        std::printf("pictures: no displaced object was drawn\n");
+        return true;
+    }
+    if (!write(dir, error)) {
+        std::fprintf(stderr, "ondara: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("pictures: %zu frames in %s to %s\n", frames_.size(), framePath(shown, frames_.front().number).c_str(),
+                std::filesystem::path(framePath(shown, frames_.back().number)).filename().string().c_str());
+    std::printf("contact sheet: %s\n", sheetPath(shown).c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace pictures

@@ -120,6 +120,9 @@ public:
     // Writes DIR/frame_FFFF.png for every frame (FFFF as %04d prints the
     // frame number) and DIR/contact-sheet.png. False with the reason.
     bool write(const std::string &dir, std::string &error);
+    // write(), then prints where the pictures are (naming the folder as
+    // `shownAs`, when given) or, on failure, why not; false on failure.
+    bool publish(const std::string &dir, const std::string &shownAs = {});
     static std::string framePath(const std::string &dir, int frame);
     static std::string sheetPath(const std::string &dir);
 
