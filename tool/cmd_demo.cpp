@@ -2,13 +2,14 @@
 // the user's. In DIR it writes the scene, precalculates the pond (surface and
 // splash events) through the fluid panel, sets the splash particle count
 // through the splash panel, saves both settings into DIR/scene.json, then
-// plays the scene back into DIR/out.
+// plays the scene back into DIR/out and draws it into DIR/pictures.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "host/scene_file.h"
 #include "tool/commands.h"
+#include "tool/picture.h"
 #include "tool/session.h"
 
 namespace {
@@ -105,8 +106,12 @@ CommandRun setupDemo(CLI::App &command) {
 
         std::fprintf(stderr, "== Playing back frames %d to %d\n", session.host.scene().firstFrame,
                      session.host.scene().lastFrame);
-        session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out");
-        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj\n", dir->c_str());
+        pictures::Recorder pictures;
+        session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
+                              const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
+        const bool played = session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out");
+        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj, pictures/*.png\n", dir->c_str());
+        if (played && !pictures.publish("pictures", (std::filesystem::path(*dir) / "pictures").string())) return 2;
         return session.finish();
     };
 }

@@ -1,10 +1,12 @@
-// `ondara run SCENE [--frames A:B] [--out DIR]`: drives every displaced item
-// of the scene over the frames and writes one OBJ file per item and frame.
+// `ondara run SCENE [--frames A:B] [--out DIR] [--png DIR]`: drives every
+// displaced item of the scene over the frames and writes one OBJ file per
+// item and frame; with --png also a picture per frame and a contact sheet.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "tool/commands.h"
+#include "tool/picture.h"
 #include "tool/session.h"
 
 namespace {
@@ -13,6 +15,7 @@ struct RunOptions {
     std::string scene;
     std::string frames;
     std::string out = "out";
+    std::string png;
 };
 
 bool parseInt(const std::string &s, int &v) {
@@ -47,6 +50,7 @@ CommandRun setupRun(CLI::App &command) {
     command.add_option("--frames", o->frames, "Frames to visit, A:B (default: the scene's frames)")
         ->type_name("A:B");
     command.add_option("--out", o->out, "Folder for the OBJ files")->type_name("DIR")->capture_default_str();
+    command.add_option("--png", o->png, "Also draw every frame and a contact sheet into DIR")->type_name("DIR");
     return [o](Tool &tool) {
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
@@ -55,7 +59,11 @@ CommandRun setupRun(CLI::App &command) {
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
         Session session(tool, std::move(scene));
-        session.run(a, b, o->out);
+        pictures::Recorder pictures;
+        if (!o->png.empty())
+            session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
+                                  const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
+        if (session.run(a, b, o->out) && !o->png.empty() && !pictures.publish(o->png)) return 2;
         return session.finish();
     };
 }

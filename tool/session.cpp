@@ -140,7 +140,9 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         for (auto &r : running) {
             r.inst.newTime(f, time);
             const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
-            if (!writeObj(path, r.inst.evaluate(r.item->points))) {
+            const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
+            if (onFrame) onFrame(f, *r.item, r.inst, points);
+            if (!writeObj(path, points)) {
                 tool_.usage("cannot write " + path);
                 failed_ = true;
                 return false;

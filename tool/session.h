@@ -4,6 +4,7 @@
 // frame loop.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ public:
     // DIR/NAME_%04d.obj per item and frame. Returns false when a file cannot
     // be written or an instance cannot be made (printed).
     bool run(int a, int b, const std::string &dir, bool quiet = false);
+    // When set, run() hands it every item's displaced points of every frame
+    // (the pictures of `--png`).
+    std::function<void(int frame, const host::Item &item, host::Instance &inst,
+                       const std::vector<host::Vec3> &points)>
+        onFrame;
 
     // 2 when a panel script could not be carried out, else 1 when the module
     // showed an error box, else 0.
