@@ -64,6 +64,9 @@ void releaseBuffers(FluidInstance *inst) noexcept {
 }
 
 void allocateBuffers(FluidInstance *inst) noexcept {
+    // A playback stream was checked against the grid the old buffers had;
+    // closing it makes the next playback frame reopen and check it again.
+    closeStream(inst->surfaceStream);
     releaseBuffers(inst);
     const std::size_t n = gridNodeCount(inst);
     if (n == 0) return;

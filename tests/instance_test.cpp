@@ -215,3 +215,14 @@ TEST(FluidInstance, CopyKeepsRuntimeFieldsButOwnsFreshBuffersAndNoStreams) {
     dst->height[0] = 1.0; // still owned after the source is gone
     EXPECT_EQ(dst->height[0], 1.0);
 }
+
+TEST(FluidInstance, ReallocatingClosesAPlaybackStreamSoItIsCheckedAgain) {
+    auto inst = create();
+    inst->surfaceStream = std::tmpfile();
+    ASSERT_NE(inst->surfaceStream, nullptr);
+    inst->GridX = 7;
+    computeGrid(inst.get());
+    allocateBuffers(inst.get());
+    EXPECT_EQ(inst->surfaceStream, nullptr);
+    EXPECT_TRUE(hasBuffers(inst.get()));
+}
