@@ -233,6 +233,7 @@ namespace {
 
 LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int steps, int maxFrames) {
     LiveSteps out;
+    out.stepsPerFrame = steps;
     if (s.Flags & 1) {
         out.playback = true;
         return out;
@@ -278,6 +279,7 @@ LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int ste
         }
         out.anyStep = true;
         out.usual = dt;
+        out.steps.push_back(dt);
         if (steps <= 100000) {
             for (int k = 0; k < steps; ++k) {
                 prevTime = time;
@@ -294,7 +296,23 @@ LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int ste
     return out;
 }
 
-bool liveStable(const Bound &b, const LiveSteps &l) { return !l.anyStep || stableAt(b, l.largest); }
+} // namespace
+
+double transientGrowth(const Bound &b, const LiveSteps &l) {
+    double logGrowth = 0.0;
+    for (double dt : l.steps) {
+        if (stableAt(b, dt)) continue;
+        const double g = judge(b, dt).growth;
+        logGrowth += double(l.stepsPerFrame) * std::log(g);
+    }
+    return std::exp(logGrowth);
+}
+
+namespace {
+
+bool liveStable(const Bound &b, const LiveSteps &l) {
+    return !l.anyStep || (stableAt(b, l.usual) && transientGrowth(b, l) <= kTransientGrowth);
+}
 
 } // namespace
 
@@ -390,9 +408,14 @@ double divergenceLimit(const FluidSettings &s, double largestScaleX) {
 
 namespace {
 
-std::string growthText(const Verdict &v) {
-    return "the finest ripples grow " + num(v.growth) + "-fold per step";
+// Growth per step as a percentage: 1.0997 is 9.97%.
+std::string percent(double growth) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3g%%", (growth - 1.0) * 100.0);
+    return buf;
 }
+
+std::string growthText(const Verdict &v) { return "the finest ripples grow by " + percent(v.growth) + " per step"; }
 
 } // namespace
 
@@ -406,7 +429,8 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
     const int steps = s.StepsPerFrame;
     r.precalc = judge(r.bound, steps > 0 ? precalcStep(facts.fps, steps) : 0.0);
     r.live = liveSteps(s, facts.fps, facts.firstVisited, facts.lastVisited);
-    r.liveVerdict = judge(r.bound, r.live.anyStep ? r.live.largest : 0.0);
+    r.liveVerdict = judge(r.bound, r.live.anyStep ? r.live.usual : 0.0);
+    if (r.bound.analysable) r.liveTransient = transientGrowth(r.bound, r.live);
 
     auto both = [&](const std::string &w) {
         r.warnings.push_back(w);
@@ -436,7 +460,7 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
             }
             a = n ? "StepsPerFrame " + std::to_string(*n) + " or more makes them stable"
                   : std::string("no StepsPerFrame makes them stable");
-            if (d) a += " (or " + damping(d) + ", though waves then die out quickly)";
+            if (d) a += " (or " + damping(d) + ")";
             return a;
         };
         auto limitText = [&](const Verdict &v) {
@@ -452,13 +476,30 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
             r.warnings.push_back(w);
             r.precalcWarnings.push_back(w);
         }
-        if (!r.liveVerdict.stable) {
+        if (r.liveUnstable()) {
             if (stepsHelp) r.liveSteps = stepsForLive(s, facts.fps, facts.firstVisited, facts.lastVisited);
-            r.liveDamping = dampingFor(s, r.live.largest);
-            const std::string w = "live steps of up to " + num(r.live.largest) + " s (frame " +
-                                  std::to_string(r.live.largestFrame) + ") are unstable" +
-                                  limitText(r.liveVerdict) + ": " + growthText(r.liveVerdict) + "; " +
-                                  advice(r.liveSteps, r.liveDamping);
+            // The least damping for the settled step, unless the first frames
+            // then still grow the ripples too much.
+            r.liveDamping = dampingFor(s, r.live.usual);
+            if (r.liveDamping) {
+                FluidSettings t = s;
+                t.Damping = *r.liveDamping;
+                if (t.Edge > kEdgeThreshold) t.EdgeDamping = std::max(t.EdgeDamping, *r.liveDamping);
+                if (transientGrowth(stepBound(t), r.live) > kTransientGrowth) r.liveDamping.reset();
+            }
+            if (!r.liveDamping) r.liveDamping = dampingFor(s, r.live.largest);
+            std::string w;
+            if (!r.liveVerdict.stable) {
+                w = "live steps of " + num(r.live.usual) + " s are unstable" + limitText(r.liveVerdict) + ": " +
+                    growthText(r.liveVerdict);
+            } else {
+                // Settled steps are fine; the first frames' are not.
+                const Verdict longest = judge(r.bound, r.live.largest);
+                w = "live steps of up to " + num(r.live.largest) + " s (frame " +
+                    std::to_string(r.live.largestFrame) + ")" + limitText(longest) +
+                    " make the finest ripples grow " + num(r.liveTransient) + "-fold before the steps settle";
+            }
+            w += "; " + advice(r.liveSteps, r.liveDamping);
             r.warnings.push_back(w);
             r.liveWarnings.push_back(w);
         }
@@ -520,7 +561,7 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
         if (!r.bound.analysable) return "";
         if (!(v.dt > 0.0)) return ": no steps";
         std::string t = r.bound.maxStep > 0.0 ? ", " + num(v.ratio) + " x the limit" : std::string();
-        return t + (v.stable ? ": stable" : ": UNSTABLE (" + num(v.growth) + " per step)");
+        return t + (v.stable ? ": stable" : ": UNSTABLE (+" + percent(v.growth) + " per step)");
     };
     const int steps = s.StepsPerFrame;
     out.push_back("precalculation: " + std::to_string(steps) + " steps per frame at " + num(facts.fps) +
@@ -534,8 +575,11 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
     else if (!r.live.anyStep)
         live += "no steps";
     else
-        live += "steps of " + num(r.live.usual) + " s, the longest " + num(r.live.largest) + " s (frame " +
-                std::to_string(r.live.largestFrame) + ")" + verdictText(r.liveVerdict) +
+        live += "steps of " + num(r.live.usual) + " s" + verdictText(r.liveVerdict) + "; the longest " +
+                num(r.live.largest) + " s (frame " + std::to_string(r.live.largestFrame) + ")" +
+                (r.liveVerdict.stable && r.liveUnstable()
+                     ? ", but the first frames grow the ripples " + num(r.liveTransient) + "-fold"
+                     : std::string()) +
                 (r.liveSteps ? "; stable from StepsPerFrame " + std::to_string(*r.liveSteps) : std::string());
     out.push_back(live);
     out.push_back("surface file " + s.SurfaceFilename + ": " + std::to_string(r.records) + " records, " +
@@ -692,6 +736,128 @@ void SurfaceWatch::look() {
             return;
         }
     }
+}
+
+} // namespace stability
+
+// ---- Guards for `ondara precalc` and `ondara run` ----------------------------
+
+namespace stability {
+
+namespace {
+
+constexpr const char *kStatusTitle = "Precalculation Status";
+constexpr const char *kSurfaceOpenError = "Ondara: Error opening surface file";
+
+void warn(const std::string &item, const std::string &text) {
+    std::fprintf(stderr, "ondara: warning: %s: %s\n", item.c_str(), text.c_str());
+}
+
+} // namespace
+
+PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Instance &inst, bool force)
+    : host_(host), name_(item.name), force_(force) {
+    FluidSettings s;
+    std::string error;
+    if (!parseSavedBlock(inst.save(), s, error)) {
+        warn(name_, error + "; the run is not watched");
+        return;
+    }
+    const SceneFacts facts = sceneFacts(host.scene(), item, s, host.scene().firstFrame, host.scene().lastFrame);
+    const Report r = analyse(s, facts);
+    limit_ = r.limit;
+    const bool surface = (s.Flags & 2) != 0;
+    for (const auto &w : r.precalcWarnings) warn(name_, w);
+    if (!r.precalcWarnings.empty()) {
+        if (!surface)
+            warn(name_, "Precalculate Surface is off, so the run cannot be watched: it goes on even if the "
+                        "surface diverges");
+        else if (!force_)
+            std::fprintf(stderr, "ondara: the run stops if the surface diverges; --force lets it go on\n");
+    }
+    std::fflush(stderr);
+    if (!surface) return;
+    watch_.emplace(s.SurfaceFilename, s, limit_);
+    watching_ = true;
+    host_.panels().onPoll = [this](const host::Panel &p) {
+        // The first poll comes before the run opens its surface file.
+        if (!watching_ || p.title != kStatusTitle || p.polls < 2) return true;
+        for (const auto &m : host_.messages())
+            if (m.first == kSurfaceOpenError) watching_ = false; // what is there is an older file
+        if (!watching_) return true;
+        watch_->look();
+        if (watch_->diverged() && !force_) {
+            stopped_ = true;
+            return false;
+        }
+        return true;
+    };
+}
+
+PrecalcGuard::~PrecalcGuard() { host_.panels().onPoll = nullptr; }
+
+int PrecalcGuard::finish() {
+    host_.panels().onPoll = nullptr;
+    if (!watch_) return 0;
+    if (watching_) watch_->look(); // the last frame's record comes after the last poll
+    const auto &d = watch_->diverged();
+    if (!d) return 0;
+    const std::string what = describeDivergence(name_, *d, limit_);
+    if (stopped_) {
+        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it\n", what.c_str(),
+                     watch_->path().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "ondara: warning: %s%s\n", what.c_str(), force_ ? " (--force went on)" : "");
+    return force_ ? 0 : 1;
+}
+
+RunGuard::RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force)
+    : force_(force) {
+    bool any = false;
+    for (const auto &item : scene.items) {
+        if (!item.displacement || item.displacement->server != "WK_Ondara") continue;
+        FluidSettings s;
+        std::vector<host::Message> boxes; // the run's own load shows them
+        std::string error;
+        if (!loadedSettings(module, scene, item, s, boxes, error)) {
+            warn(item.name, error + "; not watched");
+            continue;
+        }
+        const Report r = analyse(s, sceneFacts(scene, item, s, a, b));
+        limits_.emplace_back(item.name, r.limit);
+        for (const auto &w : r.liveWarnings) warn(item.name, w);
+        any = any || !r.liveWarnings.empty();
+    }
+    if (any && !force_) std::fprintf(stderr, "ondara: the run stops if a surface diverges; --force lets it go on\n");
+    std::fflush(stderr);
+}
+
+bool RunGuard::frame(int f, const host::Item &item, const std::vector<host::Vec3> &points) {
+    if (diverged_) return !stopped_;
+    for (const auto &[name, limit] : limits_) {
+        if (name != item.name) continue;
+        if (auto d = checkPoints(points, f, limit)) {
+            diverged_.emplace(name, *d);
+            stopped_ = !force_;
+            return !stopped_;
+        }
+    }
+    return true;
+}
+
+int RunGuard::finish() {
+    if (!diverged_) return 0;
+    double limit = 0.0;
+    for (const auto &[name, l] : limits_)
+        if (name == diverged_->first) limit = l;
+    const std::string what = describeDivergence(diverged_->first, diverged_->second, limit);
+    if (stopped_) {
+        std::fprintf(stderr, "ondara: stopped: %s; that frame and the later ones were not written\n", what.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "ondara: warning: %s (--force went on)\n", what.c_str());
+    return 0;
 }
 
 } // namespace stability

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/handler.h"
 #include "host/host.h"
 #include "host/module_file.h"
 #include "host/scene.h"
@@ -42,6 +43,10 @@ inline constexpr double kEdgeThreshold = 0.0001;
 // the stripe mode (pi, 0) gives 4 + 8 / L.
 inline constexpr double kModeWeight = 2.0 + 4.0 / kDiagonal;
 inline constexpr int kMaxEffectors = 40;
+// Live frames start with somewhat longer steps (the first dt after FirstFrame
+// is measured from an earlier time); as long as the ripples grow less than
+// this over those frames, they are not worth a warning.
+inline constexpr double kTransientGrowth = 2.0;
 inline constexpr std::uint64_t kSurfaceHeaderBytes = 20;
 inline constexpr std::uint64_t kVelocityHeaderBytes = 28;
 inline constexpr std::uint64_t kVelocityEventBytes = 52;
@@ -108,7 +113,10 @@ struct LiveSteps {
     bool anyStep = false;    // some frame ran its steps
     double largest = 0.0;    // longest step taken
     int largestFrame = 0;    // the frame that took it
-    double usual = 0.0;      // step of the last frame that ran
+    double usual = 0.0;      // step of the last frame that ran: the one live
+                             // frames settle on
+    std::vector<double> steps; // step of every frame that ran, in order
+    int stepsPerFrame = 0;
     std::optional<int> rejectedFrame; // first frame whose step MaxStep (or a
                                       // negative or undefined length) refused
     double rejectedStep = 0.0;
@@ -120,8 +128,13 @@ inline LiveSteps liveSteps(const FluidSettings &s, double fps, int a, int b) {
 // The precalculation's step: (1 / fps) / steps, as the module divides.
 double precalcStep(double fps, int steps);
 
-// Smallest StepsPerFrame whose steps are all within the bound; nullopt when
-// none is (no step is stable, or it would take more than 2^31 - 1 steps).
+// Growth over the live frames whose steps are beyond the bound.
+double transientGrowth(const Bound &b, const LiveSteps &l);
+
+// Smallest StepsPerFrame whose steps are within the bound (live: whose
+// settled step is, with a transient growth of at most kTransientGrowth);
+// nullopt when none is (no step is stable, or it would take more than
+// 2^31 - 1 steps).
 std::optional<int> stepsForPrecalc(const FluidSettings &s, double fps);
 std::optional<int> stepsForLive(const FluidSettings &s, double fps, int a, int b);
 // Least damping, written with six decimals as the block stores it, that
@@ -154,7 +167,10 @@ struct Report {
     Bound bound;
     Verdict precalc;
     LiveSteps live;
-    Verdict liveVerdict;
+    Verdict liveVerdict;     // of the settled step
+    // Growth the first frames' longer steps bring before the steps settle
+    // (1 when none is beyond the limit); past kTransientGrowth it is warned of.
+    double liveTransient = 1.0;
     std::optional<int> precalcSteps; // suggestion when the precalculation is unstable
     std::optional<int> liveSteps;    // suggestion when live frames are unstable
     std::optional<double> precalcDamping; // least Damping instead, for each
@@ -165,7 +181,8 @@ struct Report {
     std::vector<std::string> warnings;        // all of them, for `ondara check`
     std::vector<std::string> precalcWarnings; // what `ondara precalc` repeats
     std::vector<std::string> liveWarnings;    // what `ondara run` repeats
-    bool unstable() const { return !precalc.stable || !liveVerdict.stable; }
+    bool liveUnstable() const { return !liveVerdict.stable || liveTransient > kTransientGrowth; }
+    bool unstable() const { return !precalc.stable || liveUnstable(); }
 };
 Report analyse(const FluidSettings &s, const SceneFacts &facts);
 
@@ -214,6 +231,7 @@ public:
     void look();
     const std::optional<Divergence> &diverged() const { return diverged_; }
     std::uint64_t recordsRead() const { return records_; }
+    const std::string &path() const { return path_; }
 
 private:
     std::string path_;
@@ -224,6 +242,50 @@ private:
     bool ignored_ = false;
     std::optional<Divergence> diverged_;
     std::vector<unsigned char> buffer_;
+};
+
+// ---- Guards for `ondara precalc` and `ondara run` ---------------------------
+// Both print the warnings of analyse() before they start and stop the run
+// at the first frame whose surface is not a number or passes
+// divergenceLimit(); with `force` they only say so afterwards.
+
+class PrecalcGuard {
+public:
+    // `host` is the session's; the instance is the one the run will use.
+    // Installs a poll hook on the host's panels for the status panel.
+    PrecalcGuard(host::Host &host, const host::Item &item, host::Instance &inst, bool force);
+    ~PrecalcGuard();
+    PrecalcGuard(const PrecalcGuard &) = delete;
+    PrecalcGuard &operator=(const PrecalcGuard &) = delete;
+    // After the run: says what stopped it or what --force went past, and
+    // returns the exit status that calls for (0 or 1).
+    int finish();
+
+private:
+    host::Host &host_;
+    std::string name_;
+    bool force_;
+    bool watching_ = false;
+    bool stopped_ = false;
+    double limit_ = 0.0;
+    std::optional<SurfaceWatch> watch_;
+};
+
+class RunGuard {
+public:
+    // Before the session's host exists: reads every fluid item's settings
+    // through a host of its own and prints the live warnings for frames a..b.
+    RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force);
+    // Every displaced item's points of every frame, before they are
+    // written; false stops the run there.
+    bool frame(int f, const host::Item &item, const std::vector<host::Vec3> &points);
+    int finish();
+
+private:
+    bool force_;
+    std::vector<std::pair<std::string, double>> limits_; // fluid item, limit
+    std::optional<std::pair<std::string, Divergence>> diverged_;
+    bool stopped_ = false;
 };
 
 } // namespace stability
