@@ -1,6 +1,7 @@
-// `ondara run SCENE [--frames A:B] [--out DIR] [--png DIR]`: drives every
+// `ondara run SCENE [--frames A:B] [--out DIR] [--png DIR] [--force]`: drives every
 // displaced item of the scene over the frames and writes one OBJ file per
 // item and frame; with --png also a picture per frame and a contact sheet.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "tool/commands.h"
 #include "tool/picture.h"
 #include "tool/session.h"
+#include "tool/stability.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ struct RunOptions {
     std::string frames;
     std::string out = "out";
     std::string png;
+    bool force = false;
 };
 
 bool parseInt(const std::string &s, int &v) {
@@ -51,6 +54,7 @@ CommandRun setupRun(CLI::App &command) {
         ->type_name("A:B");
     command.add_option("--out", o->out, "Folder for the OBJ files")->type_name("DIR")->capture_default_str();
     command.add_option("--png", o->png, "Also draw every frame and a contact sheet into DIR")->type_name("DIR");
+    command.add_flag("--force", o->force, "Go on even when a surface diverges");
     return [o](Tool &tool) {
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
@@ -58,12 +62,20 @@ CommandRun setupRun(CLI::App &command) {
         std::string error;
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
+        // Warns when live steps are predicted unstable and stops at the first
+        // frame whose surface diverges (tool/stability.h). Before the session:
+        // it reads the settings through a host of its own.
+        stability::RunGuard guard(tool.module, scene, a, b, o->force);
         Session session(tool, std::move(scene));
+        session.keepGoing = [&guard](int f, const host::Item &item, const std::vector<host::Vec3> &points) {
+            return guard.frame(f, item, points);
+        };
         pictures::Recorder pictures;
         if (!o->png.empty())
             session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
                                   const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
         if (session.run(a, b, o->out) && !o->png.empty() && !pictures.publish(o->png)) return 2;
-        return session.finish();
+        const int watched = guard.finish();
+        return std::max(session.finish(), watched);
     };
 }

@@ -141,6 +141,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             r.inst.newTime(f, time);
             const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
             const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
+            if (keepGoing && !keepGoing(f, *r.item, points)) return false;
             if (onFrame) onFrame(f, *r.item, r.inst, points);
             if (!writeObj(path, points)) {
                 tool_.usage("cannot write " + path);

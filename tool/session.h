@@ -42,6 +42,9 @@ public:
     std::function<void(int frame, const host::Item &item, host::Instance &inst,
                        const std::vector<host::Vec3> &points)>
         onFrame;
+    // When set, asked first for every item's points of every frame; false
+    // stops run() there, before that frame is written (it then returns false).
+    std::function<bool(int frame, const host::Item &item, const std::vector<host::Vec3> &points)> keepGoing;
 
     // 2 when a panel script could not be carried out, else 1 when the module
     // showed an error box, else 0.
