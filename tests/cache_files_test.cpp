@@ -8,11 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "support/harness.h"
 #include "tool/cachefile.h"
 
-namespace fs = std::filesystem;
 using namespace cachefile;
 
 namespace {
@@ -51,50 +50,32 @@ std::string velocityBytes(const std::vector<int> &frames) {
 
 class CacheFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("ondara-cache-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string file(const std::string &name, const std::string &bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    std::string file(const std::string &name, const std::string &bytes) { return dir_.write(name, bytes); }
     Description describeBytes(const std::string &bytes) {
         Description d;
         std::string error;
         EXPECT_TRUE(describe(file("f.bin", bytes), d, error)) << error;
         return d;
     }
-    // Runs the tool; returns its exit status, output in `out`.
-    int tool(const std::string &args, std::string &out) {
-        const std::string outPath = (dir_ / "tool.out").string();
-        const std::string cmd = std::string("\"") + ONDARA_TOOL_PATH + "\" " + args + " >\"" + outPath + "\" 2>&1";
-        const int rc = std::system(cmd.c_str());
-        std::ifstream in(outPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out = ss.str();
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    // Runs the tool; returns its exit status, both outputs in `out`.
+    int tool(const std::vector<std::string> &args, std::string &out) {
+        const auto r = harness::runTool(args);
+        out = r.out + r.err;
+        return r.status;
     }
     std::string diffText(const std::string &a, const std::string &b, int &status) {
-        char *buf = nullptr;
-        std::size_t size = 0;
-        std::FILE *out = open_memstream(&buf, &size);
+        std::FILE *out = std::tmpfile();
         std::string error;
         status = diffFiles(a, b, out, error);
+        std::string text;
+        std::rewind(out);
+        for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(char(c));
         std::fclose(out);
-        std::string text(buf, size);
-        std::free(buf);
         return text + error;
     }
+    std::string missing(const std::string &name) const { return dir_.file(name); }
 
-    fs::path dir_;
+    harness::TempDir dir_;
 };
 
 TEST(Fnv1a64, KnownVectors) {
@@ -257,7 +238,7 @@ TEST_F(CacheFiles, DiffComparesHeadersFirstThenRecordsAndLengths) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("A is a surface file, B is a velocity file"), std::string::npos) << text;
 
-    text = diffText(a, (dir_ / "missing.fsf").string(), status);
+    text = diffText(a, missing("missing.fsf"), status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(text.find("missing.fsf"), std::string::npos) << text;
 }
@@ -281,7 +262,7 @@ TEST_F(CacheFiles, InspectAndDiffThroughTheTool) {
     const std::string vel = file("a.vel", velocityBytes({2, 2, 5}));
     std::string out;
 
-    EXPECT_EQ(tool("inspect \"" + a + "\"", out), 0) << out;
+    EXPECT_EQ(tool({"inspect", a}, out), 0) << out;
     EXPECT_NE(out.find("surface file, version 10, 416 bytes"), std::string::npos) << out;
     EXPECT_NE(out.find("grid 4 x 4, frames 0 to 3"), std::string::npos) << out;
     EXPECT_NE(out.find("records: 3 of 132 bytes"), std::string::npos) << out;
@@ -290,15 +271,15 @@ TEST_F(CacheFiles, InspectAndDiffThroughTheTool) {
     EXPECT_NE(out.find(hash), std::string::npos) << out;
     EXPECT_NE(out.find("status: sound"), std::string::npos) << out;
 
-    EXPECT_EQ(tool("inspect \"" + vel + "\"", out), 0) << out;
+    EXPECT_EQ(tool({"inspect", vel}, out), 0) << out;
     EXPECT_NE(out.find("events: 3 in 2 frames"), std::string::npos) << out;
 
-    EXPECT_EQ(tool("inspect \"" + file("cut.fsf", bytes.substr(0, bytes.size() - 1)) + "\"", out), 1) << out;
+    EXPECT_EQ(tool({"inspect", file("cut.fsf", bytes.substr(0, bytes.size() - 1))}, out), 1) << out;
     EXPECT_NE(out.find("damaged: record 2 (frame 2) is cut short: 131 of 132 bytes"), std::string::npos) << out;
-    EXPECT_EQ(tool("inspect \"" + (dir_ / "none.fsf").string() + "\"", out), 2) << out;
+    EXPECT_EQ(tool({"inspect", missing("none.fsf")}, out), 2) << out;
 
-    EXPECT_EQ(tool("diff \"" + a + "\" \"" + a + "\"", out), 0) << out;
-    EXPECT_EQ(tool("diff \"" + a + "\" \"" + b + "\"", out), 1) << out;
+    EXPECT_EQ(tool({"diff", a, a}, out), 0) << out;
+    EXPECT_EQ(tool({"diff", a, b}, out), 1) << out;
     EXPECT_NE(out.find("frame 2 (record 2), point (2, 1):"), std::string::npos) << out;
 }
 

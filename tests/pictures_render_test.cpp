@@ -8,9 +8,9 @@
 #include <fstream>
 #include <numeric>
 #include <random>
-#include <unistd.h>
 
 #include "host/scene.h"
+#include "support/harness.h"
 #include "tool/cachefile.h"
 #include "tool/picture.h"
 
@@ -227,8 +227,8 @@ TEST(Pictures, ContactSheetHasATileForEachFrameUpToItsLimit) {
 }
 
 TEST(Pictures, PlotsCountEventsFromTheVelocityFileOrTheLaunches) {
-    const fs::path dir = fs::temp_directory_path() / ("ondara-pictures-events-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    harness::TempDir temp;
+    const fs::path dir = temp.path();
     std::string vel;
     cachefile::putInt32(vel, 30);
     cachefile::putDouble(vel, 1.0);
@@ -263,13 +263,12 @@ TEST(Pictures, PlotsCountEventsFromTheVelocityFileOrTheLaunches) {
     const auto launched = run({"Version 110", "Particles 2", "Filename " + (dir / "missing.vel").string()});
     EXPECT_FALSE(launched->eventsFromFile());
     EXPECT_EQ(launched->eventCounts(), (std::vector<int>{0, 1, 1, 0}));
-    fs::remove_all(dir);
 }
 
 TEST(Pictures, PngFilesDecodeToThePicturesDrawn) {
     if (!pictures::havePng()) GTEST_SKIP() << "built without libpng";
-    const fs::path dir = fs::temp_directory_path() / ("ondara-pictures-png-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    harness::TempDir temp;
+    const fs::path dir = fs::path(temp.path()) / "pictures";
     pictures::Options o;
     o.width = 200;
     o.height = 150;
@@ -297,7 +296,6 @@ TEST(Pictures, PngFilesDecodeToThePicturesDrawn) {
     // A file that is not a PNG is refused, not decoded.
     std::ofstream(dir / "bad.png") << "not a picture";
     EXPECT_FALSE(pictures::readPng((dir / "bad.png").string(), sheet, error));
-    fs::remove_all(dir);
 }
 
 } // namespace

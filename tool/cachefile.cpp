@@ -66,14 +66,14 @@ void readHeader(std::istream &in, Description &d) {
     in.read(reinterpret_cast<char *>(h), std::streamsize(want));
     const std::size_t got = std::size_t(in.gcount());
     if (got < 4) {
-        d.damage.push_back(fmt("too short for a version number: %zu of 4 bytes", got));
+        d.damage.push_back(fmt("too short for a version number: %" PRIu64 " of 4 bytes", std::uint64_t(got)));
         return;
     }
     d.version = int32At(h);
     if (d.version == kSurfaceVersion) {
         d.kind = Kind::Surface;
         if (got < kSurfaceHeaderBytes) {
-            d.damage.push_back(fmt("header cut short: %zu of %" PRIu64 " bytes", got, kSurfaceHeaderBytes));
+            d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kSurfaceHeaderBytes));
             return;
         }
         d.surface = {int32At(h + 4), int32At(h + 8), int32At(h + 12), int32At(h + 16)};
@@ -83,7 +83,7 @@ void readHeader(std::istream &in, Description &d) {
     } else if (d.version == kVelocityVersion) {
         d.kind = Kind::Velocity;
         if (got < kVelocityHeaderBytes) {
-            d.damage.push_back(fmt("header cut short: %zu of %" PRIu64 " bytes", got, kVelocityHeaderBytes));
+            d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kVelocityHeaderBytes));
             return;
         }
         d.velocity = {doubleAt(h + 4), doubleAt(h + 12), int32At(h + 20), int32At(h + 24)};

@@ -842,7 +842,7 @@ bool Recorder::publish(const std::string &dir, const std::string &shownAs) {
         std::fprintf(stderr, "ondara: %s\n", error.c_str());
         return false;
     }
-    std::printf("pictures: %zu frames in %s to %s\n", frames_.size(), framePath(shown, frames_.front().number).c_str(),
+    std::printf("pictures: %lu frames in %s to %s\n", (unsigned long)frames_.size(), framePath(shown, frames_.front().number).c_str(),
                 std::filesystem::path(framePath(shown, frames_.back().number)).filename().string().c_str());
     std::printf("contact sheet: %s\n", sheetPath(shown).c_str());
     std::fflush(stdout);
