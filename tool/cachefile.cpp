@@ -294,7 +294,7 @@ void printDescription(std::FILE *out, const Description &d) {
             std::fprintf(out, "records: %" PRIu64 " of %" PRIu64 " bytes\n", d.records, d.recordBytes);
         else
             std::fprintf(out, "records: %" PRIu64 "\n", d.records);
-        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s %24s  %-16s\n", "frame", "record", "lowest", "highest", "fnv1a64");
+        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s %24s  %s\n", "frame", "record", "lowest", "highest", "fnv1a64");
         for (const auto &f : d.frames) {
             const bool any = f.low <= f.high;
             std::fprintf(out, "%7" PRId32 " %7" PRIu64 " %24s %24s  %016" PRIx64, f.frame, f.first,
@@ -307,7 +307,7 @@ void printDescription(std::FILE *out, const Description &d) {
         std::fprintf(out, "header: cells %s x %s, frames %" PRId32 " to %" PRId32 "\n", number(v.cellDX).c_str(),
                      number(v.cellDZ).c_str(), v.firstFrame, v.lastFrame);
         std::fprintf(out, "events: %" PRIu64 " in %s\n", d.records, plural(d.frames.size(), "frame", "frames").c_str());
-        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s  %-16s\n", "frame", "events", "largest rise rate", "fnv1a64");
+        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s  %s\n", "frame", "events", "largest rise rate", "fnv1a64");
         for (const auto &f : d.frames) {
             const bool any = f.high > -INFINITY;
             std::fprintf(out, "%7" PRId32 " %7" PRIu64 " %24s  %016" PRIx64, f.frame, f.count,
