@@ -74,7 +74,10 @@ CommandRun setupRun(CLI::App &command) {
         if (!o->png.empty())
             session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
                                   const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
-        if (session.run(a, b, o->out) && !o->png.empty() && !pictures.publish(o->png)) return 2;
+        session.run(a, b, o->out);
+        // A run stopped early still shows the frames it got to: that is
+        // where to look.
+        if (!o->png.empty() && pictures.frameCount() > 0 && !pictures.publish(o->png)) return 2;
         const int watched = guard.finish();
         return std::max(session.finish(), watched);
     };
