@@ -58,7 +58,7 @@ int textWidth(const std::string &text, int scale = 1);
 struct Options {
     int width = 640, height = 480; // frame pictures
     int supersample = 2;           // samples per pixel along each axis
-    int tileWidth = 192, tileHeight = 144;
+    int tileWidth = 176, tileHeight = 132;
     int sheetColumns = 6;
     int sheetMaxTiles = 24; // longer runs show frames chosen evenly, first and last included
 };
