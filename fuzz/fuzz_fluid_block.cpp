@@ -52,8 +52,16 @@ void drive(FluidInstance *inst) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fuzz::quietHost();
-    FluidInstance *inst = create();
     fuzz::Lines in(data, size);
+    // Grids near the node limit cost a second or more each to allocate and
+    // clear; the sizing tests cover them, the fuzzer keeps to the rest.
+    {
+        FluidInstance probe;
+        probe.GridX = in.intAt(5, probe.GridX);
+        probe.GridZ = in.intAt(6, probe.GridZ);
+        if (gridNodeCount(&probe) > (std::size_t(1) << 16)) return -1;
+    }
+    FluidInstance *inst = create();
     FUZZ_CHECK(fluidLoad(inst, in.reader()) == nullptr);
     const int reads = in.reads();
     FUZZ_CHECK(reads == 1 || reads == 23 || reads == 24 || reads == 25);
@@ -63,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(fluidSave(inst, first.writer()) == nullptr);
     FUZZ_CHECK(first.lines().size() == 25);
 
-    // What was saved reads back to the same settings. The block alone: a
-    // second load would give a huge grid its buffers twice over.
+    // What was saved reads back to the same settings.
     FluidInstance *again = create();
     const std::string text = first.text();
     fuzz::Lines back(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
@@ -74,11 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     writeFluidBlock(again, second.writer());
     FUZZ_CHECK(first.lines() == second.lines());
 
-    if (!hasBuffers(inst) || inst->bufferNodes <= (std::size_t(1) << 20)) {
-        FUZZ_CHECK(fluidCopy(inst, again) == nullptr);
-        checkInstance(again);
-        drive(again);
-    }
+    FUZZ_CHECK(fluidCopy(inst, again) == nullptr);
+    checkInstance(again);
+    drive(again);
     drive(inst);
     fluidDestroy(inst);
     fluidDestroy(again);

@@ -17,7 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(error.empty());
-    for (const auto &item : scene.items) FUZZ_CHECK(item.pointCount() <= host::kMaxScenePoints);
+    std::size_t points = 0;
+    for (const auto &item : scene.items) {
+        FUZZ_CHECK(item.pointCount() <= host::kMaxScenePoints);
+        points += item.pointCount();
+    }
+    // Millions of points take seconds each under the sanitizers; such
+    // scenes are read once and not kept to grow from.
+    if (points > (std::size_t(1) << 18)) return -1;
 
     const std::string written = host::sceneToJson(scene);
     host::Scene again;

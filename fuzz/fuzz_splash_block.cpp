@@ -45,8 +45,12 @@ void drive(SplashInstance *inst) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fuzz::quietHost();
-    SplashInstance *inst = create();
     fuzz::Lines in(data, size);
+    // Slot counts near the limit cost seconds each to allocate; the sizing
+    // tests cover them, the fuzzer keeps to the rest.
+    const int particles = in.intAt(1, 0);
+    if (particles > (1 << 16) && particles <= kMaxParticles) return -1;
+    SplashInstance *inst = create();
     FUZZ_CHECK(splashLoad(inst, in.reader()) == nullptr);
     FUZZ_CHECK(in.reads() == 1 || in.reads() == 8);
     checkInstance(inst);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "module/host_services.h"
+#include "settings/line_protocol.h"
 
 namespace fuzz {
 
@@ -112,6 +113,16 @@ int Lines::readLine(void *self, char *buf, int size) {
     std::memcpy(buf, s.data(), n);
     buf[n] = '\0';
     return 1;
+}
+
+int Lines::intAt(std::size_t index, int otherwise) const {
+    if (index >= lines_.size()) return otherwise;
+    lines::LineBuffer buf{};
+    const std::string &s = lines_[index];
+    std::memcpy(buf, s.data(), s.size() < sizeof buf - 1 ? s.size() : sizeof buf - 1);
+    int v = otherwise;
+    lines::scanInt(buf, &v);
+    return v;
 }
 
 Writer::Writer() {

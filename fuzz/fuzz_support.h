@@ -29,6 +29,9 @@ void writeFile(const std::string &path, const std::uint8_t *data, std::size_t si
 class Lines {
 public:
     Lines(const std::uint8_t *data, std::size_t size);
+    // The integer that "%*s %d" reads from line `index` (from 0), or
+    // `otherwise` when that line is missing or holds none.
+    int intAt(std::size_t index, int otherwise) const;
     const LineReader *reader() { return &reader_; }
     int reads() const { return reads_; }
 
