@@ -79,6 +79,11 @@ CommandRun setupDemo(CLI::App &command) {
             if (!inst) return 2;
             auto &p = session.host.panels();
             p.press("Auto Configuration");
+            // Cells of 0.25 need shorter steps than the default 10 a frame
+            // gives (ondara check): 40 keeps the finest ripples damped.
+            p.press("Advanced Parameters");
+            p.set("Steps Per Frame: ", "40");
+            p.ok();
             p.set("First and last frames: ", "0");
             p.set("@16", "90"); // the last frame, beside it
             p.set("Precalculate Surface", "1");
