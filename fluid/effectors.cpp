@@ -35,7 +35,7 @@ void gatherEffectors(FluidInstance *inst) noexcept {
     }
 }
 
-void applyEffectorPressure(FluidInstance *inst) noexcept {
+void applyEffectorPressureReference(FluidInstance *inst) noexcept {
     const EffectorTable &t = effectorTable;
     const double core = inst->CoreRadius;
     const double falloff = inst->Falloff;

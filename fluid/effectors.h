@@ -25,5 +25,7 @@ bool matchesPrefix(const FluidInstance *inst, const char *name) noexcept;
 // item service there are no effectors.
 void gatherEffectors(FluidInstance *inst) noexcept;
 
-// Rewrites every element of `pressure` from effectorTable.
+// Rewrites every element of `pressure` from effectorTable. The fast kernel
+// (fluid/fast_kernels.h) gives the bits of the plain loop, ...Reference.
 void applyEffectorPressure(FluidInstance *inst) noexcept;
+void applyEffectorPressureReference(FluidInstance *inst) noexcept;

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "fluid/effectors.h"
+#include "fluid/fast_kernels.h"
 #include "fluid/solver.h"
 #include "module/host_services.h"
 #include "precalc/surface_file.h"
@@ -80,10 +81,17 @@ void live(FluidInstance *inst, int f, double T) {
 
 void solverStep(FluidInstance *inst) noexcept {
     if (!hasBuffers(inst)) return;
+    gatherEffectors(inst); // calls the host: stays on this thread
+    // Pressure, flows and heights in one pass over the rows.
+    fastStepPasses(inst);
+}
+
+void solverStepReference(FluidInstance *inst) noexcept {
+    if (!hasBuffers(inst)) return;
     gatherEffectors(inst);
-    applyEffectorPressure(inst);
-    updateFlows(inst);
-    updateHeights(inst);
+    applyEffectorPressureReference(inst);
+    updateFlowsReference(inst);
+    updateHeightsReference(inst);
 }
 
 bool locatePoint(FluidInstance *inst, double x, double z) noexcept {

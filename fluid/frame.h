@@ -12,5 +12,7 @@ const HostItemID *fluidUsedItems(void *inst) noexcept;
 
 // One step of length time - prevTime: effectors, pressure, flows, heights.
 void solverStep(FluidInstance *inst) noexcept;
+// The same step through the plain loops: the yardstick of the fast one.
+void solverStepReference(FluidInstance *inst) noexcept;
 // Sets sampleCol/sampleRow; true when (x, z) lies inside the grid.
 bool locatePoint(FluidInstance *inst, double x, double z) noexcept;

@@ -32,7 +32,7 @@ double dampingAt(const FluidInstance *inst, int u, int v) noexcept {
     return (inst->Damping - inst->EdgeDamping) * f + inst->EdgeDamping;
 }
 
-void updateFlows(FluidInstance *inst) noexcept {
+void updateFlowsReference(FluidInstance *inst) noexcept {
     const double dt = inst->time - inst->prevTime;
     if (!(dt > 0.0)) return;
     std::swap(inst->flow, inst->flowPrev);
@@ -103,7 +103,7 @@ double netOutflow(const FluidInstance *inst, std::size_t n) noexcept {
     return s;
 }
 
-void updateHeights(FluidInstance *inst) noexcept {
+void updateHeightsReference(FluidInstance *inst) noexcept {
     const double dt = inst->time - inst->prevTime;
     if (!(dt > 0.0)) return;
     const double A = inst->cellDX * inst->cellDZ;

@@ -4,8 +4,9 @@
 // across it (damped, keeping a fraction of the previous flow), then moves
 // every node's height by the trapezoid of the new and previous net flows.
 //
-// These are the reference loops: plain, in the fixed summation order, and
-// the measure of any faster version. The step length is time - prevTime,
+// The ...Reference functions are the plain loops, in the fixed summation
+// order, and the measure of the fast kernels (fluid/fast_kernels.h) that
+// updateFlows and updateHeights run, which give the same bits. The step length is time - prevTime,
 // set by the caller; a step of zero or negative length changes nothing.
 // The caller guarantees buffers sized nodesX * nodesZ.
 #pragma once
@@ -33,3 +34,6 @@ double netOutflow(const FluidInstance *inst, std::size_t n) noexcept;
 
 // Integrates every node's height and sets its riseRate.
 void updateHeights(FluidInstance *inst) noexcept;
+
+void updateFlowsReference(FluidInstance *inst) noexcept;
+void updateHeightsReference(FluidInstance *inst) noexcept;

@@ -1,0 +1,86 @@
+// The kernels on AVX2, four doubles a vector, for 64-bit x86 processors
+// that have it. Compiled for the baseline like everything else: only these
+// functions carry the target attribute, and they run only when the
+// processor says it has AVX2. The attribute names avx2 alone, never fma,
+// so that nothing can be contracted into a fused multiply-add.
+#include "fluid/fast_impl.h"
+
+#if ONDARA_FAST_AVX2
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "fluid/effectors.h"
+#include "fluid/solver.h"
+
+namespace fast_avx2 {
+
+#define FK __attribute__((target("avx2")))
+#define FK_ENTRY
+
+using Vd = __m256d;
+constexpr int W = 4;
+
+FK inline Vd vset1(double a) { return _mm256_set1_pd(a); }
+FK inline Vd vzero() { return _mm256_setzero_pd(); }
+FK inline Vd vload(const double *p) { return _mm256_loadu_pd(p); }
+FK inline void vstore(double *p, Vd a) { _mm256_storeu_pd(p, a); }
+FK inline Vd vadd(Vd a, Vd b) { return _mm256_add_pd(a, b); }
+FK inline Vd vsub(Vd a, Vd b) { return _mm256_sub_pd(a, b); }
+FK inline Vd vmul(Vd a, Vd b) { return _mm256_mul_pd(a, b); }
+FK inline Vd vdiv(Vd a, Vd b) { return _mm256_div_pd(a, b); }
+FK inline Vd vsqrt(Vd a) { return _mm256_sqrt_pd(a); }
+FK inline Vd vneg(Vd a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+FK inline Vd vcmple(Vd a, Vd b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+FK inline Vd vcmplt(Vd a, Vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+FK inline Vd vor(Vd a, Vd b) { return _mm256_or_pd(a, b); }
+FK inline Vd vandnot(Vd a, Vd b) { return _mm256_andnot_pd(a, b); } // ~a & b
+FK inline Vd vblend(Vd a, Vd b, Vd m) { return _mm256_blendv_pd(a, b, m); } // m ? b : a
+FK inline int vmask(Vd m) { return _mm256_movemask_pd(m); }
+FK inline Vd viota(double u) { return _mm256_add_pd(_mm256_set1_pd(u), _mm256_set_pd(3.0, 2.0, 1.0, 0.0)); }
+// [prev[3], cur[0], cur[1], cur[2]]: the vector one node to the left.
+FK inline Vd vshiftin(Vd prev, Vd cur) {
+    const Vd t = _mm256_permute2f128_pd(prev, cur, 0x21); // prev2 prev3 cur0 cur1
+    return _mm256_shuffle_pd(t, cur, 0x5);
+}
+
+// Four nodes' four links (node-major) as four vectors, one per link across
+// the nodes; the transpose is its own inverse.
+FK inline void transpose(Vd r0, Vd r1, Vd r2, Vd r3, Vd out[4]) {
+    const Vd t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const Vd t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+FK inline void loadLinksT(const double *p, Vd out[4]) {
+    transpose(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12), out);
+}
+FK inline void storeLinksT(double *p, const Vd in[4]) {
+    Vd r[4];
+    transpose(in[0], in[1], in[2], in[3], r);
+    _mm256_storeu_pd(p, r[0]);
+    _mm256_storeu_pd(p + 4, r[1]);
+    _mm256_storeu_pd(p + 8, r[2]);
+    _mm256_storeu_pd(p + 12, r[3]);
+}
+// Links 2h and 2h + 1 of four nodes.
+FK inline void loadPairT(const double *p, int h, Vd &lo, Vd &hi) {
+    const double *q = p + 2 * h;
+    const Vd a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q)), _mm_loadu_pd(q + 8), 1);
+    const Vd b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q + 4)), _mm_loadu_pd(q + 12), 1);
+    lo = _mm256_unpacklo_pd(a, b);
+    hi = _mm256_unpackhi_pd(a, b);
+}
+
+#include "fluid/fast_body.h"
+
+#undef FK
+#undef FK_ENTRY
+
+} // namespace fast_avx2
+
+#endif

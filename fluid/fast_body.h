@@ -1,0 +1,341 @@
+// The kernels of fluid/fast_kernels.h, written once over a vector of W
+// doubles. fast_sse2.cpp and fast_avx2.cpp each include this inside a
+// namespace of their own, after defining FK (the function attribute that
+// selects the instruction set), FK_ENTRY, Vd, W and the v* operations.
+//
+// Each node's arithmetic is the plain loops' (effectors.cpp, solver.cpp),
+// term for term: the same operations on the same operands in the same
+// order, with no fused multiply-add, and sqrt and division correctly
+// rounded in every lane. Only the visiting order of the nodes changes.
+//
+// No include guard: included once per instruction set.
+
+struct Ctx {
+    FluidInstance *inst;
+    int nx, nz;
+    double *height;
+    double *pressure;
+    double *flow;
+    const double *prev;
+    double *rise;
+
+    // Effector field.
+    double core, falloff, span; // span = Falloff - CoreRadius, as the plain loop forms it
+    double cellDX, cellDZ, minX, minZ;
+    int count;
+    double ex[kMaxEffectors], ey[kMaxEffectors], ez[kMaxEffectors], ep[kMaxEffectors];
+
+    // Flows and heights.
+    double dt, rho, lrhoDiag, lrhoAxis;
+    bool border; // Edge above the threshold
+    double area, K;
+};
+
+// Nodes per block for culling effectors: four vectors.
+constexpr int kBlock = 4 * W;
+
+FK inline Ctx makeCtx(FluidInstance *inst) {
+    Ctx c;
+    c.inst = inst;
+    c.nx = inst->nodesX;
+    c.nz = inst->nodesZ;
+    c.height = inst->height;
+    c.pressure = inst->pressure;
+    c.flow = inst->flow;
+    c.prev = inst->flowPrev;
+    c.rise = inst->riseRate;
+    c.core = inst->CoreRadius;
+    c.falloff = inst->Falloff;
+    c.span = inst->Falloff - inst->CoreRadius;
+    c.cellDX = inst->cellDX;
+    c.cellDZ = inst->cellDZ;
+    c.minX = inst->MinX;
+    c.minZ = inst->MinZ;
+    const EffectorTable &t = effectorTable;
+    c.count = t.effectorCount < 0 ? 0 : t.effectorCount > kMaxEffectors ? kMaxEffectors : t.effectorCount;
+    for (int j = 0; j < c.count; ++j) {
+        c.ex[j] = t.effectorPos[j][0];
+        c.ey[j] = t.effectorPos[j][1];
+        c.ez[j] = t.effectorPos[j][2];
+        c.ep[j] = t.effectorPressure[j];
+    }
+    c.dt = inst->time - inst->prevTime;
+    c.rho = inst->Rho;
+    c.lrhoDiag = kDiagonalLength * inst->Rho;
+    c.lrhoAxis = kAxisLength * inst->Rho;
+    c.border = inst->Edge > kEdgeThreshold;
+    c.area = inst->cellDX * inst->cellDZ;
+    c.K = c.dt * 0.5 / c.area;
+    return c;
+}
+
+// ---- Effector field ----------------------------------------------------------
+//
+// An effector adds nothing to a node when its distance d there satisfies
+// neither d <= CoreRadius nor d < Falloff. The computed d is never below
+// lb = sqrt(gz * gz + gx * gx) computed from the gaps gx, gz between the
+// effector and the block's range of node coordinates: the same operations
+// on operands no larger, and IEEE rounding is monotone. So when lb itself
+// adds nothing, no node of the block gets anything from that effector and
+// skipping it leaves every sum as it was (a sum that starts at +0.0 is never
+// -0.0, so not adding is the same as adding a zero). A NaN distance adds
+// nothing either way. The bound is shrunk a little on top, for safety.
+
+FK inline bool addsNothing(const Ctx &c, double lb) {
+    const double m = lb * (1.0 - 1e-9);
+    return !(m <= c.core) && !(m < c.falloff);
+}
+
+// One block of kBlock nodes starting at column u0: y the heights, out the
+// pressures; list the row entries (into rowJ, rowDz2) that may reach it, in
+// table order.
+FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
+                             const int *rowJ, const double *rowDz2) {
+    constexpr int C = kBlock / W;
+    Vd x[C], h[C], acc[C];
+    const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
+    for (int k = 0; k < C; ++k) {
+        x[k] = vadd(vmul(vsub(viota(double(u0 + k * W)), half), cdx), mx);
+        h[k] = vload(y + k * W);
+        acc[k] = vzero();
+    }
+    const Vd core = vset1(c.core), fall = vset1(c.falloff), span = vset1(c.span);
+    for (int i = 0; i < nl; ++i) {
+        const int r = list[i];
+        const int j = rowJ[r];
+        const Vd ex = vset1(c.ex[j]), ey = vset1(c.ey[j]), p = vset1(c.ep[j]), dz2 = vset1(rowDz2[r]);
+        for (int k = 0; k < C; ++k) {
+            const Vd dx = vsub(x[k], ex);
+            const Vd dy = vsub(h[k], ey);
+            const Vd d = vsqrt(vadd(dz2, vadd(vmul(dy, dy), vmul(dx, dx))));
+            const Vd inCore = vcmple(d, core);
+            const Vd inRamp = vandnot(inCore, vcmplt(d, fall));
+            const Vd adds = vor(inCore, inRamp);
+            if (!vmask(adds)) continue;
+            Vd term = p;
+            if (vmask(inRamp)) term = vblend(p, vdiv(vmul(p, vsub(fall, d)), span), inRamp);
+            acc[k] = vblend(acc[k], vadd(acc[k], term), adds);
+        }
+    }
+    for (int k = 0; k < C; ++k) vstore(out + k * W, acc[k]);
+}
+
+FK inline void pressureRow(const Ctx &c, int v) {
+    const int nx = c.nx;
+    const double z = (double(v) - 0.5) * c.cellDZ + c.minZ;
+    int rowJ[kMaxEffectors];
+    double rowDz2[kMaxEffectors];
+    int nrow = 0;
+    for (int j = 0; j < c.count; ++j) {
+        const double dz = z - c.ez[j];
+        const double dz2 = dz * dz;
+        if (addsNothing(c, std::sqrt(dz2))) continue;
+        rowJ[nrow] = j;
+        rowDz2[nrow] = dz2;
+        ++nrow;
+    }
+    const std::size_t base = std::size_t(v) * std::size_t(nx);
+    const double *y = c.height + base;
+    double *out = c.pressure + base;
+    for (int u0 = 0; u0 < nx; u0 += kBlock) {
+        const int nb = nx - u0 < kBlock ? nx - u0 : kBlock;
+        int list[kMaxEffectors];
+        int nl = 0;
+        if (nrow) {
+            const double xa = (double(u0) - 0.5) * c.cellDX + c.minX;
+            const double xb = (double(u0 + nb - 1) - 0.5) * c.cellDX + c.minX;
+            const double lo = xa < xb ? xa : xb;
+            const double hi = xa < xb ? xb : xa;
+            const bool bounded = lo <= hi; // no NaN among the block's coordinates
+            for (int r = 0; r < nrow; ++r) {
+                if (bounded) {
+                    const double ex = c.ex[rowJ[r]];
+                    double gx = 0.0;
+                    if (ex < lo)
+                        gx = lo - ex;
+                    else if (ex > hi)
+                        gx = ex - hi;
+                    if (addsNothing(c, std::sqrt(rowDz2[r] + gx * gx))) continue;
+                }
+                list[nl++] = r;
+            }
+        }
+        if (nl == 0) {
+            for (int k = 0; k < nb; ++k) out[u0 + k] = 0.0;
+            continue;
+        }
+        if (nb == kBlock) {
+            effectorBlock(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
+        } else {
+            // The row's last, short block: through a padded copy, so that
+            // nothing is read or written past the row.
+            double hb[kBlock], ob[kBlock];
+            for (int k = 0; k < kBlock; ++k) hb[k] = k < nb ? y[u0 + k] : 0.0;
+            effectorBlock(c, u0, hb, ob, list, nl, rowJ, rowDz2);
+            for (int k = 0; k < nb; ++k) out[u0 + k] = ob[k];
+        }
+    }
+}
+
+// ---- Flows -------------------------------------------------------------------
+
+// One node's four links exactly as the plain loop has them; for the border
+// rows and columns and the ends of rows.
+FK inline void flowsNode(const Ctx &c, int u, int v) {
+    const int nx = c.nx, nz = c.nz;
+    const std::size_t n = std::size_t(v) * std::size_t(nx) + std::size_t(u);
+    const double d = dampingAt(c.inst, u, v);
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t i = 4 * n + std::size_t(k);
+        int tu = u, tv = v;
+        switch (k) {
+        case 0: tu = u + 1; tv = v + 1; break;
+        case 1: tu = u + 1; break;
+        case 2: tu = u + 1; tv = v - 1; break;
+        default: tv = v - 1; break;
+        }
+        if (tu >= nx || tv >= nz || tv < 0) {
+            c.flow[i] = 0.0;
+            continue;
+        }
+        const std::size_t t = std::size_t(tv) * std::size_t(nx) + std::size_t(tu);
+        const double L = (k == 1 || k == 3) ? kAxisLength : kDiagonalLength;
+        const double a =
+            ((c.height[n] - c.height[t]) * c.rho * kGravity + (c.pressure[n] - c.pressure[t])) / (L * c.rho);
+        c.flow[i] = a * c.dt + (1 - kDampingScale * d) * c.prev[i];
+    }
+}
+
+FK inline void flowsRow(const Ctx &c, int v) {
+    const int nx = c.nx;
+    if (v == 0 || v == c.nz - 1) {
+        for (int u = 0; u < nx; ++u) flowsNode(c, u, v);
+        return;
+    }
+    // Where the damping weight is the same for every node of the row: all
+    // of it without a border, else between the two ramps.
+    int zoneLo = 0, zoneHi = nx - 1;
+    if (c.border) {
+        const int e = c.inst->edgeCellsX;
+        zoneLo = e + 1 > 1 ? e + 1 : 1;
+        zoneHi = nx - e - 1 < nx - 2 ? nx - e - 1 : nx - 2;
+    }
+    const double keepZone = zoneLo <= zoneHi ? 1 - kDampingScale * dampingAt(c.inst, zoneLo, v) : 0.0;
+
+    const std::ptrdiff_t sx = nx;
+    const Vd rho = vset1(c.rho), g = vset1(kGravity), ld = vset1(c.lrhoDiag), la = vset1(c.lrhoAxis);
+    const Vd dt = vset1(c.dt), kz = vset1(keepZone);
+    const std::size_t base = std::size_t(v) * std::size_t(nx);
+    int u = 0;
+    for (; u + W - 1 <= nx - 2; u += W) {
+        Vd keep = kz;
+        if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
+            double kk[W];
+            for (int i = 0; i < W; ++i) kk[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
+            keep = vload(kk);
+        }
+        const std::size_t n = base + std::size_t(u);
+        const double *h = c.height + n;
+        const double *p = c.pressure + n;
+        const Vd H = vload(h), P = vload(p);
+        Vd a[4];
+        a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
+        a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
+        a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
+        a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
+        Vd q[4];
+        loadLinksT(c.prev + 4 * n, q);
+        Vd f[4];
+        for (int k = 0; k < 4; ++k) f[k] = vadd(vmul(a[k], dt), vmul(keep, q[k]));
+        storeLinksT(c.flow + 4 * n, f);
+    }
+    for (; u < nx; ++u) flowsNode(c, u, v);
+}
+
+// ---- Heights -----------------------------------------------------------------
+//
+// netOutflow's order: the four outgoing links, then the incoming ones from
+// (u, v+1), (u-1, v+1), (u-1, v), (u-1, v-1). The links from column u - 1
+// come from the previous vector, shifted in; before column 0 that is +0.0,
+// and s - (+0.0) is s for every s, so the first column loses nothing by it.
+FK inline void heightsRow(const Ctx &c, int v) {
+    const int nx = c.nx;
+    const bool up = v + 1 < c.nz, down = v >= 1;
+    const std::size_t base = std::size_t(v) * std::size_t(nx);
+    const std::size_t rowLinks = 4 * std::size_t(nx);
+    const Vd K = vset1(c.K), A = vset1(c.area);
+    Vd carry0 = vzero(), carry1 = vzero(), carry2 = vzero();
+    int u = 0;
+    for (; u + W <= nx; u += W) {
+        const std::size_t n = base + std::size_t(u);
+        const double *fl = c.flow + 4 * n;
+        const double *pr = c.prev + 4 * n;
+        Vd f[4], q[4];
+        loadLinksT(fl, f);
+        loadLinksT(pr, q);
+        const Vd s1 = vadd(f[1], q[1]);
+        Vd s = vadd(vadd(vadd(vadd(f[0], q[0]), s1), vadd(f[2], q[2])), vadd(f[3], q[3]));
+        if (up) {
+            Vd f2, f3, q2, q3;
+            loadPairT(fl + rowLinks, 1, f2, f3);
+            loadPairT(pr + rowLinks, 1, q2, q3);
+            s = vsub(s, vadd(q3, f3));
+            const Vd in2 = vadd(q2, f2);
+            s = vsub(s, vshiftin(carry2, in2));
+            carry2 = in2;
+        }
+        s = vsub(s, vshiftin(carry1, s1));
+        carry1 = s1;
+        if (down) {
+            Vd f0, f1, q0, q1;
+            loadPairT(fl - rowLinks, 0, f0, f1);
+            loadPairT(pr - rowLinks, 0, q0, q1);
+            const Vd in0 = vadd(q0, f0);
+            s = vsub(s, vshiftin(carry0, in0));
+            carry0 = in0;
+        }
+        const Vd H = vload(c.height + n);
+        vstore(c.height + n, vsub(H, vmul(K, s)));
+        vstore(c.rise + n, vdiv(vneg(s), A));
+    }
+    for (; u < nx; ++u) {
+        const std::size_t n = base + std::size_t(u);
+        const double s = netOutflow(c.inst, n);
+        c.height[n] = c.height[n] - c.K * s;
+        c.rise[n] = -s / c.area;
+    }
+}
+
+// ---- Entry points --------------------------------------------------------------
+
+FK_ENTRY FK void effectorPressure(FluidInstance *inst) {
+    const Ctx c = makeCtx(inst);
+    for (int v = 0; v < c.nz; ++v) pressureRow(c, v);
+}
+
+// The caller has checked dt and exchanged the buffers.
+FK_ENTRY FK void flows(FluidInstance *inst) {
+    const Ctx c = makeCtx(inst);
+    for (int v = 0; v < c.nz; ++v) flowsRow(c, v);
+}
+
+FK_ENTRY FK void heights(FluidInstance *inst) {
+    const Ctx c = makeCtx(inst);
+    for (int v = 0; v < c.nz; ++v) heightsRow(c, v);
+}
+
+// Row v's flows read the pressure of rows v - 1 .. v + 1 and the heights
+// before the step; row v - 1's heights read the flows of rows v - 2 .. v.
+// So: pressure one row ahead, heights one row behind. The caller has checked
+// dt and exchanged the buffers.
+FK_ENTRY FK void stepPasses(FluidInstance *inst) {
+    const Ctx c = makeCtx(inst);
+    if (c.nz <= 0) return;
+    pressureRow(c, 0);
+    for (int v = 0; v < c.nz; ++v) {
+        if (v + 1 < c.nz) pressureRow(c, v + 1);
+        flowsRow(c, v);
+        if (v >= 1) heightsRow(c, v - 1);
+    }
+    heightsRow(c, c.nz - 1);
+}

@@ -1,0 +1,33 @@
+// Which vector kernels this build has, and their entry points; shared by
+// fast_kernels.cpp (the dispatch) and the fast_<isa>.cpp files.
+#pragma once
+
+#include "fluid/fluid_instance.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ONDARA_FAST_SSE2 1
+#else
+#define ONDARA_FAST_SSE2 0
+#endif
+
+// AVX2 on 64-bit x86 only: the 32-bit build stays on SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ONDARA_FAST_AVX2 1
+#else
+#define ONDARA_FAST_AVX2 0
+#endif
+
+#define ONDARA_FAST_DECLARE(ns)                                                                              \
+    namespace ns {                                                                                           \
+    void effectorPressure(FluidInstance *inst);                                                              \
+    void flows(FluidInstance *inst);                                                                         \
+    void heights(FluidInstance *inst);                                                                       \
+    void stepPasses(FluidInstance *inst);                                                                    \
+    }
+
+#if ONDARA_FAST_SSE2
+ONDARA_FAST_DECLARE(fast_sse2)
+#endif
+#if ONDARA_FAST_AVX2
+ONDARA_FAST_DECLARE(fast_avx2)
+#endif

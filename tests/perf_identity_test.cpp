@@ -1,0 +1,303 @@
+// The fast kernels against the plain loops: after many steps every buffer
+// must hold the same bytes, on every vector path this processor has, for
+// odd grids, every kind of border, effectors anywhere and of any sign, and
+// heights that are not finite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fluid/effectors.h"
+#include "fluid/fast_kernels.h"
+#include "fluid/fluid_instance.h"
+#include "fluid/frame.h"
+#include "fluid/solver.h"
+#include "tests/fluid_fake_items.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<KernelPath> fastPaths() {
+    std::vector<KernelPath> paths;
+    for (KernelPath p : {KernelPath::Sse2, KernelPath::Avx2})
+        if (kernelPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+// Pins a path for the scope; the best one again afterwards.
+struct PinnedPath {
+    explicit PinnedPath(KernelPath p) { EXPECT_TRUE(setKernelPath(p)); }
+    ~PinnedPath() { resetKernelPath(); }
+};
+
+struct Instance {
+    FluidInstance *p;
+    Instance() {
+        const char *error = nullptr;
+        p = static_cast<FluidInstance *>(fluidCreate(&error, nullptr));
+    }
+    ~Instance() { fluidDestroy(p); }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+    FluidInstance *operator->() const { return p; }
+};
+
+// First differing buffer and element, or empty. Bytes are compared, except
+// that with anyNaN two NaNs match whatever their sign and payload: when both
+// operands of an addition or multiplication are NaN, the one that survives
+// depends on which the compiler made the first operand, and that differs
+// between builds of the plain loops themselves.
+std::string difference(const FluidInstance *a, const FluidInstance *b, bool anyNaN = false) {
+    const std::size_t n = std::size_t(a->nodesX) * std::size_t(a->nodesZ);
+    struct Buf {
+        const char *name;
+        const double *x, *y;
+        std::size_t count;
+    } bufs[] = {{"pressure", a->pressure, b->pressure, n}, {"height", a->height, b->height, n},
+                {"riseRate", a->riseRate, b->riseRate, n}, {"flow", a->flow, b->flow, 4 * n},
+                {"flowPrev", a->flowPrev, b->flowPrev, 4 * n}};
+    for (const Buf &buf : bufs) {
+        if (std::memcmp(buf.x, buf.y, buf.count * sizeof(double)) == 0) continue;
+        for (std::size_t i = 0; i < buf.count; ++i)
+            if (std::memcmp(buf.x + i, buf.y + i, sizeof(double)) != 0 &&
+                !(anyNaN && std::isnan(buf.x[i]) && std::isnan(buf.y[i])))
+                return std::string(buf.name) + "[" + std::to_string(i) + "]: " + std::to_string(buf.x[i]) +
+                       " vs " + std::to_string(buf.y[i]);
+    }
+    return {};
+}
+
+struct Case {
+    const char *name;
+    int gridX, gridZ;
+    double edge;
+    double core, falloff;
+    std::vector<fake::Item> effectors;
+    // Starting heights: 1 adds a NaN, 2 also infinities. Only NaNs of one
+    // payload arise from the first, so its bytes must match exactly; the
+    // infinities make NaNs of another sign (inf - inf), which may meet.
+    int nonFinite;
+};
+
+// The grid spans X from -1.3 to 2.9 and Z from 0.4 to 3.1.
+fake::Item at(double x, double y, double z, double vx = 0.0, double vz = 0.0, double scaleX = 1.0) {
+    return fake::Item{"FluidNull", {x, y, z}, {vx, 0.0, vz}, {scaleX, 1.0, 1.0}};
+}
+
+std::vector<fake::Item> mixedEffectors() {
+    return {
+        at(0.8, 0.1, 1.7, 3.0, -2.0),           // inside, moving across
+        at(-1.4, 0.0, 0.5, 0.0, 4.0),           // straddling the -X border
+        at(3.0, -0.2, 3.2),                     // straddling a corner
+        at(40.0, 0.0, -30.0),                   // far outside
+        at(1.9, 0.3, 2.2, -5.0, 0.0, -1.5),     // negative X scale
+        at(0.2, 0.0, 0.9, 0.0, 0.0, 0.0),       // zero pressure
+        at(2.0, 0.05, 0.7, 0.0, 0.0, 1e-300),   // a pressure that underflows in the ramp
+    };
+}
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"odd 37x23, no border", 37, 23, 0.0, 0.3, 0.9, mixedEffectors(), 0},
+        {"Edge exactly 0.0001, no border", 31, 17, 0.0001, 0.3, 0.9, mixedEffectors(), 0},
+        {"Edge just above 0.0001, border without ramp", 31, 17, 0.00011, 0.3, 0.9, mixedEffectors(), 0},
+        {"Edge of a few cells", 41, 29, 0.45, 0.3, 0.9, mixedEffectors(), 0},
+        {"wide border, clamped to half the grid", 19, 33, 1e9, 0.3, 0.9, mixedEffectors(), 0},
+        {"CoreRadius above Falloff", 29, 21, 0.3, 0.8, 0.4, mixedEffectors(), 0},
+        {"every effector covers every node", 23, 19, 0.0, 0.1, 50.0, mixedEffectors(), 0},
+        {"a height that is NaN", 33, 27, 0.3, 0.3, 0.9, mixedEffectors(), 1},
+        {"heights NaN and infinite", 33, 27, 0.3, 0.3, 0.9, mixedEffectors(), 2},
+        {"smallest grid", 2, 2, 0.0, 0.3, 2.0, mixedEffectors(), 0},
+        {"two columns of points", 2, 13, 0.2, 0.3, 0.9, mixedEffectors(), 0},
+        {"two rows of points", 17, 2, 0.2, 0.3, 0.9, mixedEffectors(), 0},
+        {"a multiple of every vector width", 63, 31, 0.2, 0.3, 0.9, mixedEffectors(), 0},
+        {"no effector", 21, 15, 0.0, 0.3, 0.9, {}, 0},
+        {"forty effectors and more", 45, 39, 0.25, 0.2, 0.6,
+         [] {
+             std::vector<fake::Item> v;
+             for (int k = 0; k < 44; ++k)
+                 v.push_back(at(-1.5 + 0.11 * k, 0.02 * (k % 5), 0.3 + 0.07 * k, 0.5 * (k % 3), -0.4 * (k % 2),
+                                k % 4 == 0 ? -1.0 : 1.0));
+             return v;
+         }(),
+         0},
+        {"effector positions not finite", 25, 25, 0.0, 0.3, 0.9,
+         [] {
+             auto v = mixedEffectors();
+             v.push_back(at(kNaN, 0.0, 1.0));
+             v.push_back(at(1.0, kNaN, 1.0));
+             v.push_back(at(kInf, 0.0, 1.0));
+             v.push_back(at(1.0, -kInf, 2.0));
+             return v;
+         }(),
+         0},
+    };
+    return all;
+}
+
+void setUp(FluidInstance *f, const Case &c) {
+    f->MinX = -1.3;
+    f->MaxX = 2.9;
+    f->MinZ = 0.4;
+    f->MaxZ = 3.1;
+    f->GridX = c.gridX;
+    f->GridZ = c.gridZ;
+    f->Edge = c.edge;
+    f->CoreRadius = c.core;
+    f->Falloff = c.falloff;
+    f->Damping = 0.7;
+    f->EdgeDamping = 12.0;
+    computeGrid(f);
+    allocateBuffers(f);
+}
+
+void disturb(FluidInstance *f, unsigned seed, int nonFinite) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(-0.05, 0.05);
+    const std::size_t n = std::size_t(f->nodesX) * std::size_t(f->nodesZ);
+    for (std::size_t i = 0; i < n; ++i) f->height[i] = d(rng);
+    for (std::size_t i = 0; i < 4 * n; ++i) {
+        f->flow[i] = d(rng);
+        f->flowPrev[i] = d(rng);
+    }
+    if (nonFinite >= 1) f->height[n / 3] = kNaN;
+    if (nonFinite >= 2) {
+        f->height[n / 2] = kInf;
+        f->height[n - 2] = -kInf;
+    }
+}
+
+} // namespace
+
+TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
+    const auto paths = fastPaths();
+    ASSERT_FALSE(paths.empty()) << "no vector path on this build";
+    for (KernelPath path : paths) {
+        PinnedPath pin(path);
+        for (const Case &c : cases()) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.name);
+            fake::Items items(c.effectors);
+            Instance ref, fast;
+            setUp(ref.p, c);
+            setUp(fast.p, c);
+            ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
+            disturb(ref.p, 7, c.nonFinite);
+            disturb(fast.p, 7, c.nonFinite);
+
+            // A zero-length step first, as every start has, then steps of
+            // three lengths.
+            for (int s = 0; s < 80; ++s) {
+                const double dt = s == 0 ? 0.0 : 0.002 + 0.001 * (s % 3);
+                for (FluidInstance *f : {ref.p, fast.p}) {
+                    f->prevTime = f->time;
+                    f->time = f->time + dt;
+                }
+                solverStepReference(ref.p);
+                solverStep(fast.p);
+                const std::string diff = difference(ref.p, fast.p, c.nonFinite == 2);
+                ASSERT_EQ(diff, "") << "after step " << s;
+            }
+            if (c.nonFinite) {
+                const std::size_t n = std::size_t(fast->nodesX) * std::size_t(fast->nodesZ);
+                std::size_t nans = 0;
+                for (std::size_t i = 0; i < n; ++i) nans += std::isnan(fast->height[i]);
+                EXPECT_GT(nans, n / 10) << "the NaN should have spread";
+            }
+        }
+    }
+}
+
+// The three passes one at a time, on buffers that are not aligned to
+// anything (plain vectors, offset by one element), and on grids no real
+// instance gets buffers for.
+TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
+    struct Grid {
+        int nx, nz;
+        double edge;
+    };
+    const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0},  {9, 1, 0.0},   {2, 2, 0.5},  {3, 7, 0.5},
+                          {7, 3, 0.0}, {13, 11, 0.5}, {16, 16, 0.0}, {27, 18, 1.5}};
+    const auto paths = fastPaths();
+    for (KernelPath path : paths) {
+        PinnedPath pin(path);
+        for (const Grid &g : grids) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + std::to_string(g.nx) + " x " +
+                         std::to_string(g.nz));
+            const std::size_t n = std::size_t(g.nx) * std::size_t(g.nz);
+            std::vector<double> store[2];
+            FluidInstance inst[2];
+            for (int k = 0; k < 2; ++k) {
+                store[k].assign(1 + 11 * n, 0.0);
+                double *b = store[k].data() + 1;
+                FluidInstance &f = inst[k];
+                f.nodesX = g.nx;
+                f.nodesZ = g.nz;
+                f.GridX = g.nx - 1;
+                f.GridZ = g.nz - 1;
+                f.MinX = -0.2;
+                f.MinZ = 0.1;
+                f.cellDX = 0.31;
+                f.cellDZ = 0.27;
+                f.Edge = g.edge;
+                f.edgeCellsX = g.edge > 0 ? g.nx / 3 : 0;
+                f.edgeCellsZ = g.edge > 0 ? g.nz / 2 : 0;
+                f.CoreRadius = 0.4;
+                f.Falloff = 1.1;
+                f.pressure = b;
+                f.height = b + n;
+                f.riseRate = b + 2 * n;
+                f.flow = b + 3 * n;
+                f.flowPrev = b + 7 * n;
+                std::mt19937 rng(11);
+                std::uniform_real_distribution<double> d(-1.0, 1.0);
+                for (std::size_t i = 0; i < n; ++i) f.height[i] = 0.2 * d(rng);
+                for (std::size_t i = 0; i < 8 * n; ++i) f.flow[i] = d(rng); // both flow buffers
+                if (n > 4) {
+                    f.height[n / 2] = kNaN;
+                    f.height[1] = -kInf;
+                }
+                f.prevTime = 0.5;
+                f.time = 0.504;
+            }
+            effectorTable.effectorCount = 3;
+            const double pos[3][3] = {{0.5, 0.1, 0.8}, {-0.3, 0.0, 0.2}, {2.0, -0.1, 1.4}};
+            const double pr[3] = {1000.0, -2500.0, 700.0};
+            for (int j = 0; j < 3; ++j) {
+                for (int a = 0; a < 3; ++a) effectorTable.effectorPos[j][a] = pos[j][a];
+                effectorTable.effectorPressure[j] = pr[j];
+            }
+
+            applyEffectorPressureReference(&inst[0]);
+            applyEffectorPressure(&inst[1]);
+            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "effector field";
+            updateFlowsReference(&inst[0]);
+            updateFlows(&inst[1]);
+            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows";
+            updateHeightsReference(&inst[0]);
+            updateHeights(&inst[1]);
+            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "heights";
+        }
+    }
+    effectorTable.effectorCount = 0;
+}
+
+// Every path in turn must be selectable, and the default must be the best.
+TEST(PerfIdentity, PathSelection) {
+    EXPECT_TRUE(kernelPathAvailable(KernelPath::Reference));
+    EXPECT_TRUE(setKernelPath(KernelPath::Reference));
+    EXPECT_EQ(kernelPath(), KernelPath::Reference);
+    resetKernelPath();
+    const KernelPath best = kernelPathAvailable(KernelPath::Avx2)   ? KernelPath::Avx2
+                            : kernelPathAvailable(KernelPath::Sse2) ? KernelPath::Sse2
+                                                                     : KernelPath::Reference;
+    EXPECT_EQ(kernelPath(), best);
+#if defined(__i386__)
+    EXPECT_FALSE(kernelPathAvailable(KernelPath::Avx2)); // the 32-bit build stays on SSE2
+#endif
+}
