@@ -271,8 +271,8 @@ const Case kFull[] = {
 
 TEST(StabilitySweep, DISABLED_FullSweep) {
     std::printf("| case | points | cells | Damping | border | dt (s) | dt / limit | grid's own turn | predicted | "
-                "steps | largest height | observed growth per step | observed |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "growth per step | steps | largest height | observed growth per step | observed |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case &c : kFull) {
         const stability::FluidSettings s = settingsOf(c);
         const stability::Bound b = stability::stepBound(s);
@@ -289,9 +289,10 @@ TEST(StabilitySweep, DISABLED_FullSweep) {
         if (!o.nonFinite) std::snprintf(largest, sizeof largest, "%.3g", o.largest);
         char growth[32] = "-";
         if (o.growth > 0.0) std::snprintf(growth, sizeof growth, "%.7f", o.growth);
-        std::printf("| %s | %d x %d | %g x %g | %g | %s | %.6g | %s | %.4f | %s | %d | %s | %s | %s |\n", c.name,
-                    c.grid, c.grid, c.cellX, c.cellZ, c.damping, border, dt, ratio, turn,
-                    v.stable ? "stable" : "unstable", c.steps, largest, growth, o.grows ? "grows" : "dies out");
+        std::printf("| %s | %d x %d | %g x %g | %g | %s | %.6g | %s | %.4f | %s | %.7f | %d | %s | %s | %s |\n",
+                    c.name, c.grid, c.grid, c.cellX, c.cellZ, c.damping, border, dt, ratio, turn,
+                    v.stable ? "stable" : "unstable", v.growth, c.steps, largest, growth,
+                    o.grows ? "grows" : "dies out");
         std::fflush(stdout);
     }
 }
