@@ -271,7 +271,7 @@ const Case kFull[] = {
 
 TEST(StabilitySweep, DISABLED_FullSweep) {
     std::printf("| case | points | cells | Damping | border | dt (s) | dt / limit | grid's own turn | predicted | "
-                "growth per step | steps | largest height | observed growth per step | observed |\n");
+                "predicted growth per step | steps | largest height | observed growth per step | observed |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case &c : kFull) {
         const stability::FluidSettings s = settingsOf(c);
