@@ -189,6 +189,12 @@ namespace {
 
 // Text with a dark shadow, readable on any background.
 void label(Image &image, int x, int y, const std::string &text, int scale) {
+    // A darkened backing, so that spray flying past does not hide the text.
+    for (int yy = y - 2 * scale; yy < y + 9 * scale; ++yy)
+        for (int xx = x - 2 * scale; xx < x + textWidth(text, scale) + scale; ++xx) {
+            const Rgb c = image.at(xx, yy);
+            image.set(xx, yy, {std::uint8_t(c.r / 3), std::uint8_t(c.g / 3), std::uint8_t(c.b / 3)});
+        }
     drawText(image, x + scale, y + scale, text, {0, 0, 0}, scale);
     drawText(image, x, y, text, {255, 255, 255}, scale);
 }
