@@ -231,6 +231,20 @@ TEST(StabilitySweep, TheDefaultPondBlowsUpAndItsSuggestedStepDoesNot) {
     EXPECT_LT(o.largest, 1e-3);
 }
 
+TEST(StabilitySweep, TheSuggestedStepsPerFrameIsTheEdgeOnTheSolver) {
+    // Damping 100 puts the edge between 14 (1.036 x the limit) and 15 steps
+    // per frame (0.967 x) at 30 fps, far enough apart to see in 3000 steps.
+    const Case c{"damping 100", 40, 0.05, 0.05, 100.0, 10.0, 0.0, 0.0, 0.0, 3000};
+    const auto steps = stability::stepsForPrecalc(settingsOf(c), 30.0);
+    ASSERT_TRUE(steps.has_value());
+    ASSERT_EQ(*steps, 15);
+    const Observation at = observe(c, stability::precalcStep(30.0, *steps));
+    const Observation below = observe(c, stability::precalcStep(30.0, *steps - 1));
+    EXPECT_FALSE(at.grows) << at.growth;
+    EXPECT_TRUE(below.grows) << below.growth;
+    EXPECT_GT(below.largest, 1e3 * at.largest);
+}
+
 // ---- The full sweep for docs/stability.md ----------------------------------
 
 namespace {
