@@ -71,8 +71,8 @@ bool Session::options(const host::Item &item, host::Instance &inst) {
         ok = false;
     }
     if (host.panels().pending() > 0) {
-        std::fprintf(stderr, "ondara: %zu panel action(s) left over after the panel closed\n",
-                     host.panels().pending());
+        std::fprintf(stderr, "ondara: %lu panel action(s) left over after the panel closed\n",
+                     static_cast<unsigned long>(host.panels().pending()));
         ok = false;
     }
     if (code != ACTIVATE_OK) {
