@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -124,7 +125,14 @@ std::vector<double> objHeights(const std::string &text) {
 } // namespace
 
 TEST(StabilityTool, CheckSaysThePondIsUnstableAndHowManyStepsMakeItStable) {
-    const auto r = harness::runTool({"check", std::string(ONDARA_SOURCE_DIR) + "/examples/pond200.json"});
+    harness::TempDir dir;
+    // Copied, so that the path is a relative one on every build.
+    std::ifstream example(std::string(ONDARA_SOURCE_DIR) + "/examples/pond200.json", std::ios::binary);
+    std::ostringstream text;
+    text << example.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    dir.write("pond200.json", text.str());
+    const auto r = harness::runTool({"check", "pond200.json"}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "precalculation: 10 steps per frame at 30 fps, steps of 0.00333333 s, 14.5019 x "
                                 "the limit: UNSTABLE"))
@@ -133,7 +141,6 @@ TEST(StabilityTool, CheckSaysThePondIsUnstableAndHowManyStepsMakeItStable) {
     EXPECT_TRUE(contains(r.out, "surface file pond200.fsf: 60 records, 19200260 bytes")) << r.out;
     EXPECT_TRUE(contains(r.out, "28-byte header")) << r.out;
 
-    harness::TempDir dir;
     Fluid f;
     f.grid = 200;
     f.steps = 146;
