@@ -68,3 +68,41 @@ function(ondara_check_module_file target)
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleFile.cmake
     VERBATIM)
 endfunction()
+
+# ---- Build time ---------------------------------------------------------------------
+# The heavy header-only libraries dominate the cross build (CI has two cores).
+# CLI11 and nlohmann-json are parsed once for the tool and GoogleTest once for
+# all test programs; everything but the module's own code is compiled with -Og,
+# which changes no result (SSE2 doubles, no contraction) and saves a third.
+# Called at the end of the top-level CMakeLists.txt.
+function(ondara_windows_build_speed)
+  set(_quick "")
+  foreach(_t ondara_host ondara_pictures ondara ondara_test_support gtest gtest_main gmock gmock_main)
+    if(TARGET ${_t})
+      list(APPEND _quick ${_t})
+    endif()
+  endforeach()
+  if(TARGET ondara)
+    target_precompile_headers(ondara PRIVATE <CLI/CLI.hpp> <nlohmann/json.hpp>)
+  endif()
+  if(ONDARA_BUILD_HOST AND ONDARA_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt)
+    get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
+    set(_first "")
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(NOT _type STREQUAL "EXECUTABLE")
+        continue()
+      endif()
+      list(APPEND _quick ${_t})
+      if(_first)
+        target_precompile_headers(${_t} REUSE_FROM ${_first})
+      else()
+        target_precompile_headers(${_t} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+        set(_first ${_t})
+      endif()
+    endforeach()
+  endif()
+  foreach(_t IN LISTS _quick)
+    target_compile_options(${_t} PRIVATE -Og)
+  endforeach()
+endfunction()

@@ -41,13 +41,22 @@ void *operator new(std::size_t size) {
 void *operator new(std::size_t size, std::align_val_t al) {
     if (countAllocations) ++allocations;
     const std::size_t a = std::size_t(al);
+#ifdef _WIN32 // msvcrt has no aligned_alloc; its aligned blocks need _aligned_free
+    if (void *p = _aligned_malloc(size ? size : 1, a)) return p;
+#else
     if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+#endif
     throw std::bad_alloc();
 }
+#ifdef _WIN32
+static void alignedFree(void *p) noexcept { _aligned_free(p); }
+#else
+static void alignedFree(void *p) noexcept { std::free(p); }
+#endif
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { alignedFree(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { alignedFree(p); }
 #endif
 
 namespace {

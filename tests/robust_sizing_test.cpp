@@ -6,8 +6,14 @@
 // destroy.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -50,9 +56,16 @@ Lines splashBlock(const std::string &particles) {
 
 // The largest resident set so far, in MB.
 long peakMB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return 0;
+    return long(c.PeakWorkingSetSize / (1024 * 1024));
+#else
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024;
+#endif
 }
 
 // A scene with a 4 x 4 water grid under an effector and 40 particle points;
@@ -217,6 +230,25 @@ TEST_F(Sizing, ParticleCountsBeyondTheLimitsGetNoArraysAndStaySafe) {
 // reserves terabytes of shadow and cannot run under such a cap.
 
 #ifndef ONDARA_UNDER_ASAN
+#ifdef _WIN32
+// No address space limit on Windows: reserve all free address space, then
+// give back small pieces worth `headroomMB`, so that nothing larger than the
+// pieces can be allocated. Only the 32-bit space can be used up this way.
+bool capAddressSpace(long headroomMB) {
+    if (sizeof(void *) != 4) return false;
+    std::vector<std::pair<void *, SIZE_T>> held;
+    held.reserve(1 << 16); // 4 GB in 64 KB pieces at most
+    for (SIZE_T piece = SIZE_T(1) << 30; piece >= (SIZE_T(1) << 16); piece /= 2)
+        while (void *p = VirtualAlloc(nullptr, piece, MEM_RESERVE, PAGE_NOACCESS)) held.emplace_back(p, piece);
+    SIZE_T freed = 0;
+    while (!held.empty() && freed < SIZE_T(headroomMB) * 1024 * 1024 && held.back().second <= (SIZE_T(64) << 20)) {
+        VirtualFree(held.back().first, 0, MEM_RELEASE);
+        freed += held.back().second;
+        held.pop_back();
+    }
+    return freed > 0;
+}
+#else
 // Caps the address space at what the process uses now plus `headroomMB`.
 bool capAddressSpace(long headroomMB) {
     long pages = 0;
@@ -229,6 +261,7 @@ bool capAddressSpace(long headroomMB) {
     rlimit r{cap, cap};
     return setrlimit(RLIMIT_AS, &r) == 0;
 }
+#endif
 #endif
 
 TEST_F(Sizing, FluidBuffersThatCannotBeAllocatedLeaveASafeInstance) {

@@ -23,6 +23,9 @@ const CommandEntry kCommands[] = {
 
 int main(int argc, char **argv) {
     CLI::App app{"ondara: runs the Ondara module in the stand-in host"};
+    // The same options on every platform: on Windows CLI11 would take a path
+    // that begins with '/' for an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     Tool tool;
     std::string directory;
