@@ -280,7 +280,7 @@ LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int ste
         out.anyStep = true;
         out.usual = dt;
         out.steps.push_back(dt);
-        if (steps <= 100000) {
+        if (steps <= 10000) {
             for (int k = 0; k < steps; ++k) {
                 prevTime = time;
                 time = time + dt;
