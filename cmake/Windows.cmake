@@ -77,7 +77,7 @@ endfunction()
 # Called at the end of the top-level CMakeLists.txt.
 function(ondara_windows_build_speed)
   set(_quick "")
-  foreach(_t ondara_host ondara_pictures ondara ondara_test_support gtest gtest_main gmock gmock_main)
+  foreach(_t ondara_host ondara_tool_lib ondara ondara_test_support gtest gtest_main gmock gmock_main)
     if(TARGET ${_t})
       list(APPEND _quick ${_t})
     endif()

@@ -14,8 +14,7 @@
 #include "fluid/solver.h"
 #include "support/harness.h"
 
-// The analysis is built into the tool; the tests compile the same source.
-#include "tool/stability.cpp"
+#include "tool/stability.h"
 
 namespace {
 

@@ -19,8 +19,7 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/solver.h"
 
-// The analysis is built into the tool; the tests compile the same source.
-#include "tool/stability.cpp"
+#include "tool/stability.h"
 
 namespace {
 

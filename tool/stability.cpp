@@ -62,15 +62,6 @@ bool scanText(const std::string &line, std::string &v) {
 // mu for the worst mode: g dt^2 (2 + 4 / L) / A.
 double worstMu(double dt, double area) { return kGravity * dt * dt * kModeWeight / area; }
 
-// Largest root modulus of z^2 - (1 - mu + r) z + (r + mu).
-double rootModulus(double mu, double r) {
-    const double t = 1.0 - mu + r;
-    const double d = r + mu;
-    const double disc = t * t - 4.0 * d;
-    if (disc < 0.0) return std::sqrt(d);
-    const double s = std::sqrt(disc);
-    return std::max(std::fabs((t + s) * 0.5), std::fabs((t - s) * 0.5));
-}
 
 bool stableAt(const Bound &b, double dt) {
     if (!(dt > 0.0)) return true; // no step: nothing moves
@@ -85,6 +76,16 @@ std::string fixed6(double v) {
 }
 
 } // namespace
+
+// Largest root modulus of z^2 - (1 - mu + r) z + (r + mu).
+double rootModulus(double mu, double r) {
+    const double t = 1.0 - mu + r;
+    const double d = r + mu;
+    const double disc = t * t - 4.0 * d;
+    if (disc < 0.0) return std::sqrt(d);
+    const double s = std::sqrt(disc);
+    return std::max(std::fabs((t + s) * 0.5), std::fabs((t - s) * 0.5));
+}
 
 std::string num(double v) {
     char buf[64];

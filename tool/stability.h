@@ -128,6 +128,10 @@ inline LiveSteps liveSteps(const FluidSettings &s, double fps, int a, int b) {
 // The precalculation's step: (1 / fps) / steps, as the module divides.
 double precalcStep(double fps, int steps);
 
+// Largest root modulus of the per-mode recurrence z^2 - (1 - mu + r) z + (r + mu):
+// the growth of the worst mode per step.
+double rootModulus(double mu, double r);
+
 // Growth over the live frames whose steps are beyond the bound.
 double transientGrowth(const Bound &b, const LiveSteps &l);
 
