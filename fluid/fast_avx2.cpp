@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "fluid/effectors.h"
 #include "fluid/solver.h"
@@ -40,10 +41,13 @@ FK inline Vd vandnot(Vd a, Vd b) { return _mm256_andnot_pd(a, b); } // ~a & b
 FK inline Vd vblend(Vd a, Vd b, Vd m) { return _mm256_blendv_pd(a, b, m); } // m ? b : a
 FK inline int vmask(Vd m) { return _mm256_movemask_pd(m); }
 FK inline Vd viota(double u) { return _mm256_add_pd(_mm256_set1_pd(u), _mm256_set_pd(3.0, 2.0, 1.0, 0.0)); }
-// [prev[3], cur[0], cur[1], cur[2]]: the vector one node to the left.
-FK inline Vd vshiftin(Vd prev, Vd cur) {
-    const Vd t = _mm256_permute2f128_pd(prev, cur, 0x21); // prev2 prev3 cur0 cur1
-    return _mm256_shuffle_pd(t, cur, 0x5);
+// [prev[3], cur[0], cur[1], cur[2]], the vector one node to the left;
+// carry holds cur turned round for the next call, +0.0 at first.
+FK inline Vd vshift(Vd &carry, Vd cur) {
+    const Vd turned = _mm256_permute4x64_pd(cur, 0x93); // cur3 cur0 cur1 cur2
+    const Vd out = _mm256_blend_pd(turned, carry, 0x1);
+    carry = turned;
+    return out;
 }
 
 // Four nodes' four links (node-major) as four vectors, one per link across
@@ -56,24 +60,37 @@ FK inline void transpose(Vd r0, Vd r1, Vd r2, Vd r3, Vd out[4]) {
     out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
     out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
-FK inline void loadLinksT(const double *p, Vd out[4]) {
-    transpose(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12), out);
+// flow + prev of four nodes' four links, one vector per link.
+FK inline void linkSums(const double *f, const double *p, Vd out[4]) {
+    transpose(_mm256_add_pd(_mm256_loadu_pd(f), _mm256_loadu_pd(p)),
+              _mm256_add_pd(_mm256_loadu_pd(f + 4), _mm256_loadu_pd(p + 4)),
+              _mm256_add_pd(_mm256_loadu_pd(f + 8), _mm256_loadu_pd(p + 8)),
+              _mm256_add_pd(_mm256_loadu_pd(f + 12), _mm256_loadu_pd(p + 12)), out);
 }
-FK inline void storeLinksT(double *p, const Vd in[4]) {
+// Links 2 and 3 only; link 0 only.
+FK inline void linkSumsHigh(const double *f, const double *p, Vd &s2, Vd &s3) {
+    const Vd r0 = _mm256_add_pd(_mm256_loadu_pd(f), _mm256_loadu_pd(p));
+    const Vd r1 = _mm256_add_pd(_mm256_loadu_pd(f + 4), _mm256_loadu_pd(p + 4));
+    const Vd r2 = _mm256_add_pd(_mm256_loadu_pd(f + 8), _mm256_loadu_pd(p + 8));
+    const Vd r3 = _mm256_add_pd(_mm256_loadu_pd(f + 12), _mm256_loadu_pd(p + 12));
+    const Vd a = _mm256_permute2f128_pd(r0, r2, 0x31), b = _mm256_permute2f128_pd(r1, r3, 0x31);
+    s2 = _mm256_unpacklo_pd(a, b);
+    s3 = _mm256_unpackhi_pd(a, b);
+}
+FK inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
+    const Vd r0 = _mm256_add_pd(_mm256_loadu_pd(f), _mm256_loadu_pd(p));
+    const Vd r1 = _mm256_add_pd(_mm256_loadu_pd(f + 4), _mm256_loadu_pd(p + 4));
+    const Vd r2 = _mm256_add_pd(_mm256_loadu_pd(f + 8), _mm256_loadu_pd(p + 8));
+    const Vd r3 = _mm256_add_pd(_mm256_loadu_pd(f + 12), _mm256_loadu_pd(p + 12));
+    s0 = _mm256_unpacklo_pd(_mm256_permute2f128_pd(r0, r2, 0x20), _mm256_permute2f128_pd(r1, r3, 0x20));
+}
+// out = a * dt + keep * prev for four nodes, a given one vector per link.
+FK inline void nodeFlows(double *out, const double *prev, const Vd a[4], Vd dt, const double *keep) {
     Vd r[4];
-    transpose(in[0], in[1], in[2], in[3], r);
-    _mm256_storeu_pd(p, r[0]);
-    _mm256_storeu_pd(p + 4, r[1]);
-    _mm256_storeu_pd(p + 8, r[2]);
-    _mm256_storeu_pd(p + 12, r[3]);
-}
-// Links 2h and 2h + 1 of four nodes.
-FK inline void loadPairT(const double *p, int h, Vd &lo, Vd &hi) {
-    const double *q = p + 2 * h;
-    const Vd a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q)), _mm_loadu_pd(q + 8), 1);
-    const Vd b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q + 4)), _mm_loadu_pd(q + 12), 1);
-    lo = _mm256_unpacklo_pd(a, b);
-    hi = _mm256_unpackhi_pd(a, b);
+    transpose(a[0], a[1], a[2], a[3], r);
+    for (int i = 0; i < 4; ++i)
+        _mm256_storeu_pd(out + 4 * i, _mm256_add_pd(_mm256_mul_pd(r[i], dt),
+                                                    _mm256_mul_pd(_mm256_set1_pd(keep[i]), _mm256_loadu_pd(prev + 4 * i))));
 }
 
 #include "fluid/fast_body.h"

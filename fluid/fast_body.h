@@ -21,6 +21,7 @@ struct Ctx {
 
     // Effector field.
     double core, falloff, span; // span = Falloff - CoreRadius, as the plain loop forms it
+    double cullQ;               // cullSquare
     double cellDX, cellDZ, minX, minZ;
     int count;
     double ex[kMaxEffectors], ey[kMaxEffectors], ez[kMaxEffectors], ep[kMaxEffectors];
@@ -33,6 +34,17 @@ struct Ctx {
 
 // Nodes per block for culling effectors: four vectors.
 constexpr int kBlock = 4 * W;
+
+// In squares, to spare the square root: q > cullQ, with q the square
+// under lb's root, guarantees lb > max(CoreRadius, Falloff) with room to
+// spare. Without finite reach nothing is culled.
+FK inline double cullSquare(double core, double falloff) {
+    if (!std::isfinite(core) || !std::isfinite(falloff)) return std::numeric_limits<double>::infinity();
+    const double reach = core > falloff ? core : falloff;
+    if (reach < 0.0) return -1.0; // no distance is within reach
+    const double r = reach * (1.0 + 1e-6);
+    return r * r;
+}
 
 FK inline Ctx makeCtx(FluidInstance *inst) {
     Ctx c;
@@ -47,6 +59,7 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.core = inst->CoreRadius;
     c.falloff = inst->Falloff;
     c.span = inst->Falloff - inst->CoreRadius;
+    c.cullQ = cullSquare(c.core, c.falloff);
     c.cellDX = inst->cellDX;
     c.cellDZ = inst->cellDZ;
     c.minX = inst->MinX;
@@ -79,12 +92,9 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
 // adds nothing, no node of the block gets anything from that effector and
 // skipping it leaves every sum as it was (a sum that starts at +0.0 is never
 // -0.0, so not adding is the same as adding a zero). A NaN distance adds
-// nothing either way. The bound is shrunk a little on top, for safety.
+// nothing either way. The reach is widened a little on top, for safety.
 
-FK inline bool addsNothing(const Ctx &c, double lb) {
-    const double m = lb * (1.0 - 1e-9);
-    return !(m <= c.core) && !(m < c.falloff);
-}
+FK inline bool addsNothing(const Ctx &c, double q) { return q > c.cullQ; }
 
 // One block of kBlock nodes starting at column u0: y the heights, out the
 // pressures; list the row entries (into rowJ, rowDz2) that may reach it, in
@@ -129,7 +139,7 @@ FK inline void pressureRow(const Ctx &c, int v) {
     for (int j = 0; j < c.count; ++j) {
         const double dz = z - c.ez[j];
         const double dz2 = dz * dz;
-        if (addsNothing(c, std::sqrt(dz2))) continue;
+        if (addsNothing(c, dz2)) continue;
         rowJ[nrow] = j;
         rowDz2[nrow] = dz2;
         ++nrow;
@@ -155,7 +165,7 @@ FK inline void pressureRow(const Ctx &c, int v) {
                         gx = lo - ex;
                     else if (ex > hi)
                         gx = ex - hi;
-                    if (addsNothing(c, std::sqrt(rowDz2[r] + gx * gx))) continue;
+                    if (addsNothing(c, rowDz2[r] + gx * gx)) continue;
                 }
                 list[nl++] = r;
             }
@@ -224,16 +234,15 @@ FK inline void flowsRow(const Ctx &c, int v) {
 
     const std::ptrdiff_t sx = nx;
     const Vd rho = vset1(c.rho), g = vset1(kGravity), ld = vset1(c.lrhoDiag), la = vset1(c.lrhoAxis);
-    const Vd dt = vset1(c.dt), kz = vset1(keepZone);
+    const Vd dt = vset1(c.dt);
     const std::size_t base = std::size_t(v) * std::size_t(nx);
+    double keep[W];
+    for (int i = 0; i < W; ++i) keep[i] = keepZone;
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
-        Vd keep = kz;
-        if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
-            double kk[W];
-            for (int i = 0; i < W; ++i) kk[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
-            keep = vload(kk);
-        }
+        const bool inZone = u >= zoneLo && u + W - 1 <= zoneHi;
+        if (!inZone)
+            for (int i = 0; i < W; ++i) keep[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
         const std::size_t n = base + std::size_t(u);
         const double *h = c.height + n;
         const double *p = c.pressure + n;
@@ -243,11 +252,11 @@ FK inline void flowsRow(const Ctx &c, int v) {
         a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
         a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
         a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
-        Vd q[4];
-        loadLinksT(c.prev + 4 * n, q);
-        Vd f[4];
-        for (int k = 0; k < 4; ++k) f[k] = vadd(vmul(a[k], dt), vmul(keep, q[k]));
-        storeLinksT(c.flow + 4 * n, f);
+        // To node-major, where each node's links lie next to each other as
+        // in flowPrev and flow: a * dt + keep * prev, keep per node.
+        nodeFlows(c.flow + 4 * n, c.prev + 4 * n, a, dt, keep);
+        if (!inZone)
+            for (int i = 0; i < W; ++i) keep[i] = keepZone;
     }
     for (; u < nx; ++u) flowsNode(c, u, v);
 }
@@ -256,8 +265,9 @@ FK inline void flowsRow(const Ctx &c, int v) {
 //
 // netOutflow's order: the four outgoing links, then the incoming ones from
 // (u, v+1), (u-1, v+1), (u-1, v), (u-1, v-1). The links from column u - 1
-// come from the previous vector, shifted in; before column 0 that is +0.0,
-// and s - (+0.0) is s for every s, so the first column loses nothing by it.
+// come from the previous vector, shifted in (vshift keeps what it needs in
+// the carry); before column 0 that is +0.0, and s - (+0.0) is s for every
+// s, so the first column loses nothing by it.
 FK inline void heightsRow(const Ctx &c, int v) {
     const int nx = c.nx;
     const bool up = v + 1 < c.nz, down = v >= 1;
@@ -270,29 +280,22 @@ FK inline void heightsRow(const Ctx &c, int v) {
         const std::size_t n = base + std::size_t(u);
         const double *fl = c.flow + 4 * n;
         const double *pr = c.prev + 4 * n;
-        Vd f[4], q[4];
-        loadLinksT(fl, f);
-        loadLinksT(pr, q);
-        const Vd s1 = vadd(f[1], q[1]);
-        Vd s = vadd(vadd(vadd(vadd(f[0], q[0]), s1), vadd(f[2], q[2])), vadd(f[3], q[3]));
+        // flow + prev of each link (the sum either way round), then across
+        // the nodes.
+        Vd S[4];
+        linkSums(fl, pr, S);
+        Vd s = vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]);
         if (up) {
-            Vd f2, f3, q2, q3;
-            loadPairT(fl + rowLinks, 1, f2, f3);
-            loadPairT(pr + rowLinks, 1, q2, q3);
-            s = vsub(s, vadd(q3, f3));
-            const Vd in2 = vadd(q2, f2);
-            s = vsub(s, vshiftin(carry2, in2));
-            carry2 = in2;
+            Vd in2, in3;
+            linkSumsHigh(fl + rowLinks, pr + rowLinks, in2, in3);
+            s = vsub(s, in3);
+            s = vsub(s, vshift(carry2, in2));
         }
-        s = vsub(s, vshiftin(carry1, s1));
-        carry1 = s1;
+        s = vsub(s, vshift(carry1, S[1]));
         if (down) {
-            Vd f0, f1, q0, q1;
-            loadPairT(fl - rowLinks, 0, f0, f1);
-            loadPairT(pr - rowLinks, 0, q0, q1);
-            const Vd in0 = vadd(q0, f0);
-            s = vsub(s, vshiftin(carry0, in0));
-            carry0 = in0;
+            Vd in0;
+            linkSumsLow(fl - rowLinks, pr - rowLinks, in0);
+            s = vsub(s, vshift(carry0, in0));
         }
         const Vd H = vload(c.height + n);
         vstore(c.height + n, vsub(H, vmul(K, s)));
@@ -322,6 +325,19 @@ FK_ENTRY FK void flows(FluidInstance *inst) {
 FK_ENTRY FK void heights(FluidInstance *inst) {
     const Ctx c = makeCtx(inst);
     for (int v = 0; v < c.nz; ++v) heightsRow(c, v);
+}
+
+// updateFlows and updateHeights in one pass: row v - 1's heights as soon
+// as row v's flows are done. The caller has checked dt and exchanged the
+// buffers.
+FK_ENTRY FK void flowsHeights(FluidInstance *inst) {
+    const Ctx c = makeCtx(inst);
+    if (c.nz <= 0) return;
+    for (int v = 0; v < c.nz; ++v) {
+        flowsRow(c, v);
+        if (v >= 1) heightsRow(c, v - 1);
+    }
+    heightsRow(c, c.nz - 1);
 }
 
 // Row v's flows read the pressure of rows v - 1 .. v + 1 and the heights

@@ -22,6 +22,7 @@
     void effectorPressure(FluidInstance *inst);                                                              \
     void flows(FluidInstance *inst);                                                                         \
     void heights(FluidInstance *inst);                                                                       \
+    void flowsHeights(FluidInstance *inst);                                                                  \
     void stepPasses(FluidInstance *inst);                                                                    \
     }
 

@@ -15,6 +15,7 @@ struct Kernels {
     void (*effectorPressure)(FluidInstance *);
     void (*flows)(FluidInstance *);   // after the dt check and the exchange
     void (*heights)(FluidInstance *); // after the dt check
+    void (*flowsHeights)(FluidInstance *); // after the dt check and the exchange
     void (*stepPasses)(FluidInstance *);
 };
 
@@ -27,20 +28,24 @@ void refFlows(FluidInstance *inst) {
     updateFlowsReference(inst);
 }
 void refHeights(FluidInstance *inst) { updateHeightsReference(inst); }
+void refFlowsHeights(FluidInstance *inst) {
+    refFlows(inst);
+    updateHeightsReference(inst);
+}
 void refStep(FluidInstance *inst) {
     applyEffectorPressureReference(inst);
     refFlows(inst);
     updateHeightsReference(inst);
 }
 
-constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refStep};
+constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep};
 #if ONDARA_FAST_SSE2
 constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows, fast_sse2::heights,
-                           fast_sse2::stepPasses};
+                           fast_sse2::flowsHeights, fast_sse2::stepPasses};
 #endif
 #if ONDARA_FAST_AVX2
 constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows, fast_avx2::heights,
-                           fast_avx2::stepPasses};
+                           fast_avx2::flowsHeights, fast_avx2::stepPasses};
 #endif
 
 bool cpuHasAvx2() {
@@ -129,6 +134,13 @@ void fastUpdateHeights(FluidInstance *inst) noexcept {
     const double dt = inst->time - inst->prevTime;
     if (!(dt > 0.0)) return;
     use().heights(inst);
+}
+
+void fastFlowsAndHeights(FluidInstance *inst) noexcept {
+    const double dt = inst->time - inst->prevTime;
+    if (!(dt > 0.0)) return;
+    std::swap(inst->flow, inst->flowPrev);
+    use().flowsHeights(inst);
 }
 
 void fastStepPasses(FluidInstance *inst) noexcept {

@@ -33,6 +33,8 @@ void fastEffectorPressure(FluidInstance *inst) noexcept;
 void fastUpdateFlows(FluidInstance *inst) noexcept;
 // As updateHeights.
 void fastUpdateHeights(FluidInstance *inst) noexcept;
+// updateFlows then updateHeights, in one pass over the rows.
+void fastFlowsAndHeights(FluidInstance *inst) noexcept;
 // applyEffectorPressure, updateFlows and updateHeights in one pass over the
 // rows, each row's pressure, flows and heights computed as soon as the rows
 // they read are ready: the same bits as the three in turn.

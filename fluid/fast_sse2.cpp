@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "fluid/effectors.h"
 #include "fluid/solver.h"
@@ -43,30 +44,48 @@ inline Vd vandnot(Vd a, Vd b) { return _mm_andnot_pd(a, b); } // ~a & b
 inline Vd vblend(Vd a, Vd b, Vd m) { return _mm_or_pd(_mm_and_pd(m, b), _mm_andnot_pd(m, a)); } // m ? b : a
 inline int vmask(Vd m) { return _mm_movemask_pd(m); }
 inline Vd viota(double u) { return _mm_set_pd(u + 1.0, u); }
-// [prev[1], cur[0]]: the vector one node to the left.
-inline Vd vshiftin(Vd prev, Vd cur) { return _mm_shuffle_pd(prev, cur, 1); }
+// [prev[1], cur[0]], the vector one node to the left; carry holds cur
+// turned round for the next call, +0.0 at first.
+inline Vd vshift(Vd &carry, Vd cur) {
+    const Vd turned = _mm_shuffle_pd(cur, cur, 1);
+    const Vd out = _mm_move_sd(turned, carry);
+    carry = turned;
+    return out;
+}
 
-// W nodes' four links (node-major, 4 doubles a node) as four vectors, one
-// per link across the nodes; and back.
-inline void loadLinksT(const double *p, Vd out[4]) {
-    const Vd a0 = _mm_loadu_pd(p), b0 = _mm_loadu_pd(p + 2);
-    const Vd a1 = _mm_loadu_pd(p + 4), b1 = _mm_loadu_pd(p + 6);
+// flow + prev of W nodes' four links, one vector per link.
+inline void linkSums(const double *f, const double *p, Vd out[4]) {
+    const Vd a0 = _mm_add_pd(_mm_loadu_pd(f), _mm_loadu_pd(p));
+    const Vd b0 = _mm_add_pd(_mm_loadu_pd(f + 2), _mm_loadu_pd(p + 2));
+    const Vd a1 = _mm_add_pd(_mm_loadu_pd(f + 4), _mm_loadu_pd(p + 4));
+    const Vd b1 = _mm_add_pd(_mm_loadu_pd(f + 6), _mm_loadu_pd(p + 6));
     out[0] = _mm_unpacklo_pd(a0, a1);
     out[1] = _mm_unpackhi_pd(a0, a1);
     out[2] = _mm_unpacklo_pd(b0, b1);
     out[3] = _mm_unpackhi_pd(b0, b1);
 }
-inline void storeLinksT(double *p, const Vd in[4]) {
-    _mm_storeu_pd(p, _mm_unpacklo_pd(in[0], in[1]));
-    _mm_storeu_pd(p + 2, _mm_unpacklo_pd(in[2], in[3]));
-    _mm_storeu_pd(p + 4, _mm_unpackhi_pd(in[0], in[1]));
-    _mm_storeu_pd(p + 6, _mm_unpackhi_pd(in[2], in[3]));
+// Links 2 and 3 only; link 0 only.
+inline void linkSumsHigh(const double *f, const double *p, Vd &s2, Vd &s3) {
+    const Vd b0 = _mm_add_pd(_mm_loadu_pd(f + 2), _mm_loadu_pd(p + 2));
+    const Vd b1 = _mm_add_pd(_mm_loadu_pd(f + 6), _mm_loadu_pd(p + 6));
+    s2 = _mm_unpacklo_pd(b0, b1);
+    s3 = _mm_unpackhi_pd(b0, b1);
 }
-// Links 2h and 2h + 1 of W nodes.
-inline void loadPairT(const double *p, int h, Vd &lo, Vd &hi) {
-    const Vd a0 = _mm_loadu_pd(p + 2 * h), a1 = _mm_loadu_pd(p + 4 + 2 * h);
-    lo = _mm_unpacklo_pd(a0, a1);
-    hi = _mm_unpackhi_pd(a0, a1);
+inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
+    const Vd a0 = _mm_add_pd(_mm_loadu_pd(f), _mm_loadu_pd(p));
+    const Vd a1 = _mm_add_pd(_mm_loadu_pd(f + 4), _mm_loadu_pd(p + 4));
+    s0 = _mm_unpacklo_pd(a0, a1);
+}
+// out = a * dt + keep * prev for W nodes, a given one vector per link.
+inline void nodeFlows(double *out, const double *prev, const Vd a[4], Vd dt, const double *keep) {
+    const Vd k0 = _mm_set1_pd(keep[0]), k1 = _mm_set1_pd(keep[1]);
+    _mm_storeu_pd(out, _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a[0], a[1]), dt), _mm_mul_pd(k0, _mm_loadu_pd(prev))));
+    _mm_storeu_pd(out + 2,
+                  _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a[2], a[3]), dt), _mm_mul_pd(k0, _mm_loadu_pd(prev + 2))));
+    _mm_storeu_pd(out + 4,
+                  _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a[0], a[1]), dt), _mm_mul_pd(k1, _mm_loadu_pd(prev + 4))));
+    _mm_storeu_pd(out + 6,
+                  _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a[2], a[3]), dt), _mm_mul_pd(k1, _mm_loadu_pd(prev + 6))));
 }
 
 #include "fluid/fast_body.h"

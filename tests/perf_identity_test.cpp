@@ -282,6 +282,15 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
             updateHeightsReference(&inst[0]);
             updateHeights(&inst[1]);
             EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "heights";
+            // And flows and heights in one pass, as the benchmarks time it.
+            for (FluidInstance &f : inst) {
+                f.prevTime = f.time;
+                f.time = f.time + 0.003;
+            }
+            updateFlowsReference(&inst[0]);
+            updateHeightsReference(&inst[0]);
+            fastFlowsAndHeights(&inst[1]);
+            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows and heights in one pass";
         }
     }
     effectorTable.effectorCount = 0;

@@ -1,0 +1,675 @@
+// The solver's passes against their plain loops, side by side in one run:
+// the effector field, flows + heights, a whole step, a live frame through
+// the built module file, a precalculation, the noise and the splash
+// evaluate; and the single-core memory bandwidth of this machine, so that
+// the large grids can be judged against it. At the end a table of ratios.
+//
+// Grids are G x G points (GridX = GridZ = G), so (G + 1)^2 nodes; cells of
+// 1.0; forty effectors. Times per node are per node and step.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fluid/effectors.h"
+#include "fluid/fast_kernels.h"
+#include "fluid/fluid_instance.h"
+#include "fluid/frame.h"
+#include "fluid/solver.h"
+#include "host/handler.h"
+#include "host/host.h"
+#include "host/module_file.h"
+#include "host/panels.h"
+#include "host/scene.h"
+#include "module/host_services.h"
+#include "noise/noise.h"
+#include "precalc/surface_file.h"
+#include "precalc/velocity_file.h"
+#include "settings/fluid_block.h"
+#include "splash/flight.h"
+#include "splash/splash_instance.h"
+
+namespace {
+
+constexpr int kEffectors = 40;
+constexpr double kFps = 30.0;
+constexpr int kStepsPerFrame = 10;
+constexpr double kStep = 1.0 / kFps / kStepsPerFrame;
+// Effector reach in the spread scene, in cells: full pressure within 4,
+// none from 10 on.
+constexpr double kCore = 4.0, kFalloff = 10.0;
+
+double frac(double x) { return x - std::floor(x); }
+
+// ---- An item service of our own: forty effectors moving in straight lines --
+
+struct Mover {
+    char name[16];
+    double pos[3];
+    double vel[3];
+    double scaleX;
+};
+std::vector<Mover> movers;
+
+HostItemID moverFirst(int type, HostItemID) {
+    return type == ITEM_TYPE_OBJECT && !movers.empty() ? &movers[0] : nullptr;
+}
+HostItemID moverNext(HostItemID id) {
+    Mover *m = static_cast<Mover *>(id) + 1;
+    return m < movers.data() + movers.size() ? m : nullptr;
+}
+const char *moverName(HostItemID id) { return static_cast<Mover *>(id)->name; }
+void moverParam(HostItemID id, int code, double t, double out[3]) {
+    const Mover *m = static_cast<Mover *>(id);
+    if (code == ITEM_PARAM_POSITION)
+        for (int c = 0; c < 3; ++c) out[c] = m->pos[c] + m->vel[c] * t;
+    else if (code == ITEM_PARAM_SCALING) {
+        out[0] = m->scaleX;
+        out[1] = out[2] = 1.0;
+    }
+}
+const HostItemInfo moverInfo{moverFirst, moverNext, {}, moverName, moverParam};
+
+// Forty effectors spread over [0, ext]^2, just above the water, moving at
+// `speed`; one in five pulls (negative X scale).
+void placeMovers(double ext, double speed) {
+    movers.assign(kEffectors, Mover{});
+    for (int k = 0; k < kEffectors; ++k) {
+        Mover &m = movers[std::size_t(k)];
+        std::snprintf(m.name, sizeof m.name, "FluidNull%02d", k);
+        m.pos[0] = ext * frac(0.5 + k * 0.6180339887);
+        m.pos[1] = 0.3;
+        m.pos[2] = ext * frac(0.25 + k * 0.7548776662);
+        m.vel[0] = speed * std::cos(double(k));
+        m.vel[2] = speed * std::sin(double(k));
+        m.scaleX = k % 5 == 0 ? -0.5 : 1.0;
+    }
+    fluidHost.items = &moverInfo;
+}
+
+// ---- Grids -------------------------------------------------------------------
+
+double extent(int points) { return double(points - 1); }
+
+struct Grid {
+    FluidInstance *f = nullptr;
+    Grid(int points, double core, double falloff) {
+        const char *error = nullptr;
+        f = static_cast<FluidInstance *>(fluidCreate(&error, nullptr));
+        f->MaxX = f->MaxZ = extent(points);
+        f->GridX = f->GridZ = points;
+        f->CoreRadius = core;
+        f->Falloff = falloff;
+        computeGrid(f);
+        allocateBuffers(f);
+    }
+    ~Grid() { fluidDestroy(f); }
+    Grid(const Grid &) = delete;
+    Grid &operator=(const Grid &) = delete;
+    std::size_t nodes() const { return std::size_t(f->nodesX) * std::size_t(f->nodesZ); }
+    void advance() {
+        f->prevTime = f->time;
+        f->time = f->time + kStep;
+    }
+};
+
+// The state after some steps of the spread scene, restored before every
+// timed batch so that every variant computes the same numbers.
+struct Snapshot {
+    std::vector<double> pressure, height, rise, flow, prev;
+    double time = 0.0, prevTime = 0.0;
+    void save(const FluidInstance *f, std::size_t n) {
+        pressure.assign(f->pressure, f->pressure + n);
+        height.assign(f->height, f->height + n);
+        rise.assign(f->riseRate, f->riseRate + n);
+        flow.assign(f->flow, f->flow + 4 * n);
+        prev.assign(f->flowPrev, f->flowPrev + 4 * n);
+        time = f->time;
+        prevTime = f->prevTime;
+    }
+    void restore(FluidInstance *f) const {
+        std::copy(pressure.begin(), pressure.end(), f->pressure);
+        std::copy(height.begin(), height.end(), f->height);
+        std::copy(rise.begin(), rise.end(), f->riseRate);
+        std::copy(flow.begin(), flow.end(), f->flow);
+        std::copy(prev.begin(), prev.end(), f->flowPrev);
+        f->time = time;
+        f->prevTime = prevTime;
+    }
+};
+
+constexpr int kWarmSteps = 30;
+
+const Snapshot &warmState(int points) {
+    static std::map<int, std::unique_ptr<Snapshot>> cache;
+    auto &s = cache[points];
+    if (!s) {
+        placeMovers(extent(points), 3.0);
+        Grid g(points, kCore, kFalloff);
+        g.f->time = g.f->prevTime = 0.0;
+        solverStep(g.f);
+        for (int k = 0; k < kWarmSteps; ++k) {
+            g.advance();
+            solverStep(g.f);
+        }
+        s = std::make_unique<Snapshot>();
+        s->save(g.f, g.nodes());
+    }
+    return *s;
+}
+
+// Steps timed per batch: one frame on small grids, fewer on the large ones
+// so that the plain loops finish in reasonable time.
+int batchSteps(int points) { return points <= 256 ? kStepsPerFrame : 2; }
+
+void perNode(benchmark::State &st, double units) {
+    st.counters["per_node"] =
+        benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Kernel variants: the plain loops, SSE2, and the best path.
+enum Variant { Ref, Sse2, Best };
+const char *variantName(Variant v) { return v == Ref ? "ref" : v == Sse2 ? "sse2" : "fast"; }
+
+struct Pin {
+    explicit Pin(Variant v) {
+        if (v == Ref) setKernelPath(KernelPath::Reference);
+        else if (v == Sse2) setKernelPath(KernelPath::Sse2);
+        else resetKernelPath();
+    }
+    ~Pin() { resetKernelPath(); }
+};
+
+// ---- Memory bandwidth --------------------------------------------------------
+
+constexpr std::size_t kStreamLength = std::size_t(1) << 23; // 64 MB a vector, twice the last-level cache
+
+struct StreamVectors {
+    std::vector<double> a, b, c;
+    StreamVectors() : a(kStreamLength, 1.0), b(kStreamLength, 2.0), c(kStreamLength, 0.5) {}
+};
+StreamVectors &stream() {
+    static StreamVectors v;
+    return v;
+}
+
+void memoryCopy(benchmark::State &st) {
+    StreamVectors &v = stream();
+    for (auto _ : st) {
+        double *__restrict a = v.a.data();
+        const double *__restrict b = v.b.data();
+        for (std::size_t i = 0; i < kStreamLength; ++i) a[i] = b[i];
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(2 * sizeof(double) * kStreamLength));
+}
+
+void memoryTriad(benchmark::State &st) {
+    StreamVectors &v = stream();
+    const double s = 3.0;
+    for (auto _ : st) {
+        double *__restrict a = v.a.data();
+        const double *__restrict b = v.b.data();
+        const double *__restrict c = v.c.data();
+        for (std::size_t i = 0; i < kStreamLength; ++i) a[i] = b[i] + s * c[i];
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
+}
+
+// ---- The passes ----------------------------------------------------------------
+
+// cover: every effector reaches every node on its ramp (no culling, one
+// division per node and effector).
+void effectorField(benchmark::State &st, int points, bool cover, Variant var) {
+    Pin pin(var);
+    placeMovers(extent(points), 0.0);
+    Grid g(points, cover ? 0.5 : kCore, cover ? 10.0 * extent(points) : kFalloff);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-0.1, 0.1);
+    for (std::size_t i = 0; i < g.nodes(); ++i) g.f->height[i] = d(rng);
+    gatherEffectors(g.f);
+    for (auto _ : st) {
+        if (var == Ref) applyEffectorPressureReference(g.f);
+        else applyEffectorPressure(g.f);
+        benchmark::ClobberMemory();
+    }
+    perNode(st, double(g.nodes()));
+}
+
+// fused: the one-pass form that solverStep uses; otherwise the two passes.
+void flowsHeights(benchmark::State &st, int points, Variant var, bool fused) {
+    Pin pin(var);
+    const Snapshot &snap = warmState(points);
+    Grid g(points, kCore, kFalloff);
+    const int steps = batchSteps(points);
+    for (auto _ : st) {
+        st.PauseTiming();
+        snap.restore(g.f);
+        st.ResumeTiming();
+        for (int s = 0; s < steps; ++s) {
+            g.advance();
+            if (var == Ref) {
+                updateFlowsReference(g.f);
+                updateHeightsReference(g.f);
+            } else if (fused) {
+                fastFlowsAndHeights(g.f);
+            } else {
+                updateFlows(g.f);
+                updateHeights(g.f);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    perNode(st, double(g.nodes()) * steps);
+}
+
+void wholeStep(benchmark::State &st, int points, Variant var) {
+    Pin pin(var);
+    const Snapshot &snap = warmState(points);
+    placeMovers(extent(points), 3.0);
+    Grid g(points, kCore, kFalloff);
+    const int steps = batchSteps(points);
+    for (auto _ : st) {
+        st.PauseTiming();
+        snap.restore(g.f);
+        st.ResumeTiming();
+        for (int s = 0; s < steps; ++s) {
+            g.advance();
+            if (var == Ref) solverStepReference(g.f);
+            else solverStep(g.f);
+        }
+        benchmark::ClobberMemory();
+    }
+    perNode(st, double(g.nodes()) * steps);
+}
+
+// ---- Through the stand-in host -------------------------------------------------
+
+const host::ModuleFile &moduleFile() {
+    static host::ModuleFile file;
+    if (!file.loaded() && !file.load(ONDARA_MODULE_PATH))
+        std::fprintf(stderr, "module file not loaded: %s\n", file.error().c_str());
+    return file;
+}
+
+// The settings block of a G x G grid with the bench's effector reach.
+std::vector<std::string> settingsLines(int points, int flags) {
+    const char *error = nullptr;
+    auto *f = static_cast<FluidInstance *>(fluidCreate(&error, nullptr));
+    f->MaxX = f->MaxZ = extent(points);
+    f->GridX = f->GridZ = points;
+    f->CoreRadius = kCore;
+    f->Falloff = kFalloff;
+    f->StepsPerFrame = kStepsPerFrame;
+    f->FirstFrame = 0;
+    f->LastFrame = 30;
+    f->Flags = flags;
+    std::vector<std::string> lines;
+    LineWriter writer{0, &lines, [](void *data, const char *buf, int) {
+                          static_cast<std::vector<std::string> *>(data)->push_back(buf ? buf : "");
+                      }};
+    writeFluidBlock(f, &writer);
+    fluidDestroy(f);
+    return lines;
+}
+
+host::Scene hostScene(int points) {
+    host::Scene sc;
+    sc.fps = kFps;
+    host::Item water;
+    water.name = "Water";
+    water.points = host::gridPoints(0.0, 0.0, extent(points), extent(points), points, points);
+    water.displacement = host::Displacement{"WK_Ondara", std::nullopt};
+    sc.items.push_back(water);
+    placeMovers(extent(points), 3.0);
+    for (const Mover &m : movers) {
+        host::Item it;
+        it.name = m.name;
+        const host::Vec3 p0{m.pos[0], m.pos[1], m.pos[2]};
+        const host::Vec3 p1{m.pos[0] + 2.0 * m.vel[0], m.pos[1], m.pos[2] + 2.0 * m.vel[2]};
+        it.position = host::Track(std::vector<host::Key>{{0.0, p0}, {60.0, p1}});
+        it.scale = host::Track(host::Vec3{m.scaleX, 1.0, 1.0});
+        sc.items.push_back(it);
+    }
+    return sc;
+}
+
+constexpr int kLiveFrames = 5;
+
+std::vector<DisplacedPoint> displacedPoints(const std::vector<float> &pts) {
+    std::vector<DisplacedPoint> dp(pts.size() / 3);
+    for (std::size_t i = 0; i < dp.size(); ++i)
+        for (int c = 0; c < 3; ++c) dp[i].source[c] = dp[i].dest[c] = pts[3 * i + std::size_t(c)];
+    return dp;
+}
+
+// A restart and five live frames, each new-time and then evaluate on every
+// point: through the module file, or the same calls on the linked code.
+void liveFrame(benchmark::State &st, int points, const char *how) {
+    host::Host h(hostScene(points));
+    std::vector<DisplacedPoint> dp = displacedPoints(h.scene().find("Water")->points);
+    const std::size_t nodes = std::size_t(points + 1) * std::size_t(points + 1);
+    if (std::strcmp(how, "module") == 0) {
+        host::Handler fluid(h, moduleFile(), "WK_Ondara");
+        fluid.activate(3);
+        host::Instance inst = fluid.create(h.itemId("Water"));
+        inst.load(settingsLines(points, 0));
+        for (auto _ : st) {
+            for (int f = 0; f <= kLiveFrames; ++f) {
+                inst.newTime(f, f / kFps);
+                for (DisplacedPoint &p : dp) inst.evaluate(p);
+            }
+        }
+    } else {
+        Pin pin(std::strcmp(how, "ref") == 0 ? Ref : Best);
+        h.makeCurrent();
+        fluidHost.items = static_cast<const HostItemInfo *>(host::Host::globalLookup(host::kItemInfo, 0));
+        Grid g(points, kCore, kFalloff);
+        g.f->itemId = h.itemId("Water");
+        for (auto _ : st) {
+            for (int f = 0; f <= kLiveFrames; ++f) {
+                fluidNewTime(g.f, nullptr, f, f / kFps);
+                for (DisplacedPoint &p : dp) fluidEvaluate(g.f, &p);
+            }
+        }
+    }
+    // Per node and step over the frames that step (frame 0 only restarts).
+    perNode(st, double(nodes) * kLiveFrames * kStepsPerFrame);
+}
+
+// A folder for the precalculation's files, removed at exit.
+const std::string &scratch() {
+    static std::string dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(std::rand()));
+        std::filesystem::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch(), ec);
+        });
+        return d.string();
+    }();
+    return dir;
+}
+
+// The run of the "Precalculate" button on the linked code, without its
+// panels: start state, 30 frames of 10 steps writing both files, closing
+// state.
+void precalcLinked(benchmark::State &st, Variant var) {
+    constexpr int kPoints = 256;
+    Pin pin(var);
+    placeMovers(extent(kPoints), 3.0);
+    frameDuration = 1.0 / kFps;
+    Grid g(kPoints, kCore, kFalloff);
+    // Relative names: main() works in the scratch folder.
+    std::snprintf(g.f->SurfaceFilename, kTextField, "%s", "linked.fsf");
+    std::snprintf(g.f->VelocityFilename, kTextField, "%s", "linked.vel");
+    g.f->FirstFrame = 0;
+    g.f->LastFrame = 30;
+    for (auto _ : st) {
+        if (openVelocityOutput(g.f) != 0) {
+            st.SkipWithError("velocity file");
+            break;
+        }
+        computeGrid(g.f);
+        allocateBuffers(g.f);
+        const double stepLength = frameDuration / g.f->StepsPerFrame;
+        g.f->prevTime = g.f->time = 0.0;
+        clearState(g.f);
+        solverStep(g.f);
+        openSurfaceOutput(g.f);
+        for (int f = 0; f < g.f->LastFrame; ++f) {
+            g.f->frame = f;
+            for (int s = 0; s < g.f->StepsPerFrame; ++s) {
+                g.f->prevTime = g.f->time;
+                g.f->time = stepLength + g.f->time;
+                solverStep(g.f);
+            }
+            writeSurfaceRecord(g.f);
+            writeVelocityEvents(g.f);
+        }
+        g.f->prevTime = g.f->time = 0.0;
+        clearState(g.f);
+        solverStep(g.f);
+        for (std::FILE **s : {&g.f->surfaceStream, &g.f->velocityOut})
+            if (*s) {
+                std::fclose(*s);
+                *s = nullptr;
+            }
+    }
+    perNode(st, double(g.nodes()) * 30 * kStepsPerFrame);
+}
+
+// The same run through the module file: the button pressed on the fluid
+// panel of the stand-in host.
+void precalcModule(benchmark::State &st) {
+    constexpr int kPoints = 256;
+    {
+        host::Host h(hostScene(kPoints));
+        host::Handler fluid(h, moduleFile(), "WK_Ondara");
+        fluid.activate(3);
+        host::Instance inst = fluid.create(h.itemId("Water"));
+        inst.load(settingsLines(kPoints, kFlagPrecalcSurface | kFlagRecordVelocities));
+        for (auto _ : st) {
+            h.clearMessages();
+            h.panels().press("Precalculate");
+            h.panels().ok();
+            host::activateInterface(h, moduleFile(), "WK_Ondara", inst.get());
+            if (h.messages().empty() || h.messages().back().kind != host::MessageKind::Info) {
+                st.SkipWithError("precalculation did not succeed");
+                break;
+            }
+        }
+    }
+    perNode(st, double(kPoints + 1) * double(kPoints + 1) * 30 * kStepsPerFrame);
+}
+
+// ---- Noise and splash ------------------------------------------------------------
+
+void noiseMixed(benchmark::State &st) {
+    NoiseState ns{};
+    ns.seed = 4518;
+    initNoise(&ns, 0.3);
+    std::vector<double> q(3 * 1024);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> d(-3000.0, 3000.0);
+    for (double &x : q) x = d(rng);
+    double sum = 0.0;
+    for (auto _ : st) {
+        for (std::size_t i = 0; i < 1024; ++i) sum += mixedNoise(&ns, q[3 * i], q[3 * i + 1], q[3 * i + 2]);
+        benchmark::DoNotOptimize(sum);
+    }
+    st.counters["per_point"] =
+        benchmark::Counter(1024, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void splashEvaluateAll(benchmark::State &st, int particles) {
+    const char *error = nullptr;
+    auto *s = static_cast<SplashInstance *>(splashCreate(&error, nullptr));
+    s->Particles = particles;
+    allocateParticles(s);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(0.0, 1.0);
+    for (int i = 0; i < usableSlots(s); ++i) {
+        // Some free, some in flight, some fallen back.
+        s->birthTime[i] = i % 7 == 0 ? -1.0 : 2.0 * d(rng);
+        for (int c = 0; c < 3; ++c) {
+            s->particlePos[3 * i + c] = d(rng);
+            s->particleVel[3 * i + c] = 4.0 * d(rng);
+        }
+    }
+    s->lastFrame = 60;
+    s->time = 2.0;
+    std::vector<DisplacedPoint> dp = displacedPoints(host::particlePoints(particles));
+    for (auto _ : st) {
+        for (DisplacedPoint &p : dp) splashEvaluate(s, &p);
+        benchmark::ClobberMemory();
+    }
+    st.counters["per_point"] = benchmark::Counter(double(particles), benchmark::Counter::kIsIterationInvariantRate |
+                                                                          benchmark::Counter::kInvert);
+    splashDestroy(s);
+}
+
+// ---- Registration and the table ----------------------------------------------------
+
+const int kGrids[] = {256, 1024, 2048};
+
+void registerAll() {
+    using benchmark::RegisterBenchmark;
+    auto ms = benchmark::kMillisecond;
+    RegisterBenchmark("Memory/copy", memoryCopy)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("Memory/triad", memoryTriad)->Unit(ms)->UseRealTime();
+    for (int g : kGrids)
+        for (bool cover : {false, true})
+            for (Variant v : {Ref, Sse2, Best})
+                RegisterBenchmark(("Effectors/" + std::string(cover ? "cover" : "spread") + "/" + variantName(v) +
+                                   "/" + std::to_string(g))
+                                      .c_str(),
+                                  effectorField, g, cover, v)
+                    ->Unit(ms)
+                    ->UseRealTime();
+    for (int g : kGrids) {
+        RegisterBenchmark(("FlowsHeights/ref/" + std::to_string(g)).c_str(), flowsHeights, g, Ref, false)
+            ->Unit(ms)
+            ->UseRealTime();
+        RegisterBenchmark(("FlowsHeights/sse2/" + std::to_string(g)).c_str(), flowsHeights, g, Sse2, true)
+            ->Unit(ms)
+            ->UseRealTime();
+        RegisterBenchmark(("FlowsHeights/fast/" + std::to_string(g)).c_str(), flowsHeights, g, Best, false)
+            ->Unit(ms)
+            ->UseRealTime();
+        RegisterBenchmark(("FlowsHeights/fused/" + std::to_string(g)).c_str(), flowsHeights, g, Best, true)
+            ->Unit(ms)
+            ->UseRealTime();
+    }
+    for (int g : kGrids)
+        for (Variant v : {Ref, Sse2, Best})
+            RegisterBenchmark(("Step/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(), wholeStep,
+                              g, v)
+                ->Unit(ms)
+                ->UseRealTime();
+    for (int g : {256, 1024})
+        for (const char *how : {"ref", "fast", "module"})
+            RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
+                              how)
+                ->Unit(ms)
+                ->UseRealTime();
+    for (Variant v : {Ref, Best})
+        RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v)
+            ->Unit(ms)
+            ->UseRealTime();
+    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("Noise/mixedNoise", noiseMixed)->UseRealTime();
+    for (int n : {1000, 100000, 1000000})
+        RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n)->UseRealTime();
+}
+
+// Collects every result as it is printed, for the table at the end.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    struct Result {
+        double perNode = 0.0;   // s, from the per_node or per_point counter
+        double bytesRate = 0.0; // bytes/s
+    };
+    std::map<std::string, Result> results;
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            Result res;
+            for (const char *k : {"per_node", "per_point"}) {
+                auto it = r.counters.find(k);
+                if (it != r.counters.end()) res.perNode = it->second.value;
+            }
+            auto b = r.counters.find("bytes_per_second");
+            if (b != r.counters.end()) res.bytesRate = b->second.value;
+            results[r.benchmark_name()] = res;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    const Result *find(const std::string &name) const {
+        for (const auto &[k, v] : results)
+            if (k == name || k.rfind(name + "/", 0) == 0) return &v; // names may carry /real_time
+        return nullptr;
+    }
+    double ns(const std::string &name) const {
+        const Result *r = find(name);
+        return r ? r->perNode * 1e9 : 0.0;
+    }
+};
+
+void printTable(const Collector &c) {
+    std::printf("\n## Ratios (one run; ns per node and step unless said; kernel path %s)\n\n",
+                kernelPathName(kernelPath()));
+    const auto *copy = c.find("Memory/copy");
+    const auto *triad = c.find("Memory/triad");
+    const double triadRate = triad ? triad->bytesRate : 0.0;
+    std::printf("Memory bandwidth, one core: copy %.1f GB/s, triad %.1f GB/s\n\n", copy ? copy->bytesRate / 1e9 : 0.0,
+                triadRate / 1e9);
+    std::printf("| what | grid | plain | sse2 | fast | ratio (sse2) | ratio (fast) | target |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    auto row = [&](const char *what, const std::string &base, int g, const char *sse2Name, const char *fastName,
+                   const char *target) {
+        const std::string gs = std::to_string(g);
+        const double ref = c.ns(base + "/ref/" + gs);
+        const double sse = sse2Name ? c.ns(base + "/" + sse2Name + "/" + gs) : 0.0;
+        const double fast = c.ns(base + "/" + fastName + "/" + gs);
+        char sseText[32] = "-", sseRatio[32] = "-";
+        if (sse > 0) {
+            std::snprintf(sseText, sizeof sseText, "%.3f", sse);
+            std::snprintf(sseRatio, sizeof sseRatio, "%.1fx", ref / sse);
+        }
+        std::printf("| %s | %d² | %.3f | %s | %.3f | %s | %.1fx | %s |\n", what, g, ref, sseText, fast, sseRatio,
+                    fast > 0 ? ref / fast : 0.0, target);
+    };
+    for (int g : kGrids) row("effector field, 40 spread", "Effectors/spread", g, "sse2", "fast", g == 256 ? "≥ 50x" : "");
+    for (int g : kGrids) row("effector field, 40 covering all", "Effectors/cover", g, "sse2", "fast", g == 256 ? "≥ 3.5x" : "");
+    for (int g : kGrids) row("flows + heights, two passes", "FlowsHeights", g, nullptr, "fast", "");
+    for (int g : kGrids) row("flows + heights, one pass", "FlowsHeights", g, "sse2", "fused", g == 256 ? "≥ 6x" : "");
+    for (int g : kGrids) row("whole step, 40 effectors", "Step", g, "sse2", "fast", g == 256 ? "≥ 20x" : "");
+    for (int g : {256, 1024}) row("live frame, linked (fast) / module", "LiveFrame", g, "fast", "module", "");
+    row("precalculation, 30 frames (linked)", "Precalc", 256, nullptr, "fast", "≥ 10x");
+    row("precalculation through the module", "Precalc", 256, nullptr, "module", "");
+
+    // A step must read height, pressure and flowPrev and write flow, height
+    // and riseRate at least once: 96 bytes a node.
+    std::printf("\nFlows + heights against memory bandwidth (96 bytes a node and step, triad rate):\n\n");
+    std::printf("| grid | bound ns/node | one pass ns/node | factor | two passes ns/node | factor | target |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (int g : kGrids) {
+        const double bound = triadRate > 0 ? 96.0 / triadRate * 1e9 : 0.0;
+        const double fused = c.ns("FlowsHeights/fused/" + std::to_string(g));
+        const double two = c.ns("FlowsHeights/fast/" + std::to_string(g));
+        std::printf("| %d² | %.3f | %.3f | %.2f | %.3f | %.2f | %s |\n", g, bound, fused,
+                    bound > 0 ? fused / bound : 0.0, two, bound > 0 ? two / bound : 0.0, g == 2048 ? "≤ 1.8" : "");
+    }
+    std::printf("\nmixedNoise: %.1f ns a call. splashEvaluate: %.2f ns a point at 1 000, %.2f at 100 000, %.2f at "
+                "1 000 000 points.\n",
+                c.ns("Noise/mixedNoise"), c.ns("SplashEvaluate/1000"), c.ns("SplashEvaluate/100000"),
+                c.ns("SplashEvaluate/1000000"));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The precalculations write their files here.
+    std::filesystem::current_path(scratch());
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    printTable(collector);
+    benchmark::Shutdown();
+    return 0;
+}
