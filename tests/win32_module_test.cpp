@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -195,5 +196,136 @@ TEST_F(Win32Module, HandlerActivationWritesTenFourByteSlotsAndNoMore) {
         EXPECT_STREQ(describe(nullptr), server == 0 ? "Fluid Displacement Map" : "Splash Displacement Map");
     }
 }
+
+
+#if defined(__i386__)
+// ---- A host built with another compiler -------------------------------------
+// 32-bit Windows promises callbacks only a 4-byte aligned stack; GCC code that
+// keeps SSE values on the stack must realign it itself (-mstackrealign is on
+// by default for mingw with SSE). callSkewed calls fn with `count` argument
+// words and the stack pointer `skew` bytes past a 16-byte boundary.
+extern "C" std::uint32_t callSkewed(const void *fn, int skew, const std::uint32_t *words, int count);
+asm(R"(
+    .text
+    .globl _callSkewed
+_callSkewed:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %esi
+    pushl %edi
+    movl  20(%ebp), %ecx
+    movl  16(%ebp), %esi
+    leal  (,%ecx,4), %edx
+    movl  %esp, %eax
+    subl  %edx, %eax
+    subl  $64, %eax
+    andl  $-16, %eax
+    addl  12(%ebp), %eax
+    movl  %eax, %esp
+    xorl  %edx, %edx
+1:  cmpl  %ecx, %edx
+    jge   2f
+    movl  (%esi,%edx,4), %eax
+    movl  %eax, (%esp,%edx,4)
+    incl  %edx
+    jmp   1b
+2:  call  *8(%ebp)
+    leal  -8(%ebp), %esp
+    popl  %edi
+    popl  %esi
+    popl  %ebp
+    ret
+)");
+
+namespace {
+
+// Argument words as a cdecl caller pushes them.
+struct Args {
+    std::vector<std::uint32_t> w;
+    Args &p(const void *v) {
+        w.push_back(address(v));
+        return *this;
+    }
+    Args &i(int v) {
+        w.push_back(static_cast<std::uint32_t>(v));
+        return *this;
+    }
+    Args &d(double v) {
+        std::uint32_t two[2];
+        std::memcpy(two, &v, 8);
+        w.insert(w.end(), two, two + 2);
+        return *this;
+    }
+};
+
+template <class F> std::uint32_t call(F fn, int skew, const Args &a) {
+    return callSkewed(reinterpret_cast<const void *>(fn), skew, a.w.data(), int(a.w.size()));
+}
+
+// One effector just above the default 4 x 4 grid, so that the surface moves.
+int effectorToken;
+HostItemID oneItem(int, HostItemID) { return &effectorToken; }
+const char *effectorName(HostItemID) { return "FluidNull1"; }
+void effectorParam(HostItemID, int code, double, double out[3]) {
+    const double position[3] = {1.5, 0.2, 1.5}, scale[3] = {1.0, 1.0, 1.0};
+    std::memcpy(out, code == ITEM_PARAM_SCALING ? scale : position, sizeof position);
+}
+const HostItemInfo kOneEffector = {oneItem, noNext, {}, effectorName, effectorParam};
+
+void *effectorLookup(const char *name, int mode) {
+    if (name && std::string(name) == "LW Item Info 2") return const_cast<HostItemInfo *>(&kOneEffector);
+    return lookup(name, mode);
+}
+
+std::vector<std::string> savedLines;
+void keepLine(void *, const char *buf, int) { savedLines.emplace_back(buf); }
+
+// Drives both handlers through their tables with the stack at `skew`; returns
+// every displaced coordinate, then the saved lines.
+std::vector<std::string> drive(const ModuleDescriptor *d, int skew) {
+    std::vector<std::string> out;
+    for (int server : {0, 2}) {
+        DisplacementHandler table{};
+        EXPECT_EQ(call(d->servers[server].activate, skew,
+                       Args().i(3).p(reinterpret_cast<const void *>(&effectorLookup)).p(&table).p(nullptr)),
+                  0u);
+        const char *error = nullptr;
+        const auto inst = std::uintptr_t(call(table.create, skew, Args().p(&error).p(nullptr)));
+        EXPECT_NE(inst, 0u);
+        EXPECT_EQ(error, nullptr);
+        void *instance = reinterpret_cast<void *>(inst);
+        for (int f = 0; f <= 6; ++f) {
+            call(table.newTime, skew, Args().p(instance).p(nullptr).i(f).d(f / 25.0));
+            for (int k = 0; k < 16; ++k) {
+                DisplacedPoint pt{{k % 4 * 1.0, 0.0, k / 4 * 1.0}, {k % 4 * 1.0, 0.0, k / 4 * 1.0}};
+                if (server == 2) pt.source[0] = pt.dest[0] = k / 1000.0;
+                call(table.evaluate, skew, Args().p(instance).p(&pt));
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "%a %a %a", pt.dest[0], pt.dest[1], pt.dest[2]);
+                out.emplace_back(buf);
+            }
+        }
+        savedLines.clear();
+        const LineWriter writer{0, nullptr, keepLine};
+        call(table.save, skew, Args().p(instance).p(&writer));
+        out.insert(out.end(), savedLines.begin(), savedLines.end());
+        call(table.destroy, skew, Args().p(instance));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Win32Module, CallbacksWorkOnAStackAlignedToFourBytesOnly) {
+    const auto *d = static_cast<const ModuleDescriptor *>(descriptorAddress());
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::string> aligned = drive(d, 0);
+    ASSERT_FALSE(aligned.empty());
+    bool moved = false;
+    for (std::size_t k = 0; k < 7 * 16; ++k) moved = moved || aligned[k].find(" 0x0p+0 ") == std::string::npos;
+    EXPECT_TRUE(moved) << "the effector should raise waves";
+    for (int skew : {4, 8, 12}) EXPECT_EQ(drive(d, skew), aligned) << "stack " << skew << " bytes off";
+}
+#endif // __i386__
 
 #endif // _WIN32
