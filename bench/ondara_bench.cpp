@@ -5,7 +5,9 @@
 // the large grids can be judged against it. At the end a table of ratios.
 //
 // Grids are G x G points (GridX = GridZ = G), so (G + 1)^2 nodes; cells of
-// 1.0; forty effectors. Times per node are per node and step.
+// 1.0; forty effectors. Times per node are per node and step, in CPU time
+// (the benchmarks are single-threaded; CPU time leaves out what other
+// processes on a shared machine take).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -526,8 +528,8 @@ const int kGrids[] = {256, 1024, 2048};
 void registerAll() {
     using benchmark::RegisterBenchmark;
     auto ms = benchmark::kMillisecond;
-    RegisterBenchmark("Memory/copy", memoryCopy)->Unit(ms)->UseRealTime();
-    RegisterBenchmark("Memory/triad", memoryTriad)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("Memory/copy", memoryCopy)->Unit(ms);
+    RegisterBenchmark("Memory/triad", memoryTriad)->Unit(ms);
     for (int g : kGrids)
         for (bool cover : {false, true})
             for (Variant v : {Ref, Sse2, Best})
@@ -536,46 +538,47 @@ void registerAll() {
                                       .c_str(),
                                   effectorField, g, cover, v)
                     ->Unit(ms)
-                    ->UseRealTime();
+                    ;
     for (int g : kGrids) {
         RegisterBenchmark(("FlowsHeights/ref/" + std::to_string(g)).c_str(), flowsHeights, g, Ref, false)
             ->Unit(ms)
-            ->UseRealTime();
+            ;
         RegisterBenchmark(("FlowsHeights/sse2/" + std::to_string(g)).c_str(), flowsHeights, g, Sse2, true)
             ->Unit(ms)
-            ->UseRealTime();
+            ;
         RegisterBenchmark(("FlowsHeights/fast/" + std::to_string(g)).c_str(), flowsHeights, g, Best, false)
             ->Unit(ms)
-            ->UseRealTime();
+            ;
         RegisterBenchmark(("FlowsHeights/fused/" + std::to_string(g)).c_str(), flowsHeights, g, Best, true)
             ->Unit(ms)
-            ->UseRealTime();
+            ;
     }
     for (int g : kGrids)
         for (Variant v : {Ref, Sse2, Best})
             RegisterBenchmark(("Step/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(), wholeStep,
                               g, v)
                 ->Unit(ms)
-                ->UseRealTime();
+                ;
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
                               how)
                 ->Unit(ms)
-                ->UseRealTime();
+                ;
     for (Variant v : {Ref, Best})
         RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v)
             ->Unit(ms)
-            ->UseRealTime();
-    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
-    RegisterBenchmark("Noise/mixedNoise", noiseMixed)->UseRealTime();
+            ;
+    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms);
+    RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
-        RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n)->UseRealTime();
+        RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
 }
 
 // Collects every result as it is printed, for the table at the end.
 class Collector : public benchmark::ConsoleReporter {
 public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
     struct Result {
         double perNode = 0.0;   // s, from the per_node or per_point counter
         double bytesRate = 0.0; // bytes/s
