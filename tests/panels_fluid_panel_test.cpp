@@ -27,14 +27,6 @@ const host::PanelView *findPanel(harness::Rig &rig, const std::string &title) {
     return nullptr;
 }
 
-const host::ControlView &byLabel(const Views &views, const std::string &label) {
-    for (const auto &c : views)
-        if (c.label == label) return c;
-    static const host::ControlView none{};
-    ADD_FAILURE() << "no control " << label;
-    return none;
-}
-
 const std::string kInfoLine = "Ondara: fluid surface and splash displacement maps      Version 1.11";
 
 } // namespace
