@@ -84,13 +84,14 @@ FK inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
     const Vd r3 = _mm256_add_pd(_mm256_loadu_pd(f + 12), _mm256_loadu_pd(p + 12));
     s0 = _mm256_unpacklo_pd(_mm256_permute2f128_pd(r0, r2, 0x20), _mm256_permute2f128_pd(r1, r3, 0x20));
 }
-// out = a * dt + keep * prev for four nodes, a given one vector per link.
-FK inline void nodeFlows(double *out, const double *prev, const Vd a[4], Vd dt, const double *keep) {
+// Four nodes' links from node-major to one vector per link, and back.
+FK inline void loadLinks(const double *p, Vd out[4]) {
+    transpose(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12), out);
+}
+FK inline void storeLinks(double *p, const Vd in[4]) {
     Vd r[4];
-    transpose(a[0], a[1], a[2], a[3], r);
-    for (int i = 0; i < 4; ++i)
-        _mm256_storeu_pd(out + 4 * i, _mm256_add_pd(_mm256_mul_pd(r[i], dt),
-                                                    _mm256_mul_pd(_mm256_set1_pd(keep[i]), _mm256_loadu_pd(prev + 4 * i))));
+    transpose(in[0], in[1], in[2], in[3], r);
+    for (int i = 0; i < 4; ++i) _mm256_storeu_pd(p + 4 * i, r[i]);
 }
 
 #include "fluid/fast_body.h"

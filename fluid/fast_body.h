@@ -30,6 +30,12 @@ struct Ctx {
     double dt, rho, lrhoDiag, lrhoAxis;
     bool border; // Edge above the threshold
     double area, K;
+
+    // The instance's scratch for the link sums of three rows; without it
+    // (buffers that are not the instance's own) heights gather from flow.
+    double *scr;
+    std::size_t stride;
+    bool soa;
 };
 
 // Nodes per block for culling effectors: four vectors.
@@ -79,6 +85,9 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.border = inst->Edge > kEdgeThreshold;
     c.area = inst->cellDX * inst->cellDZ;
     c.K = c.dt * 0.5 / c.area;
+    c.scr = inst->linkScratch;
+    c.stride = inst->linkScratchStride;
+    c.soa = c.scr != nullptr && c.nx >= 1 && c.stride >= std::size_t(c.nx) + 1;
     return c;
 }
 
@@ -216,10 +225,73 @@ FK inline void flowsNode(const Ctx &c, int u, int v) {
     }
 }
 
+// ---- Link sums -------------------------------------------------------------
+//
+// For heights, each link's flow + prev is formed once, when its row's flows
+// are done, and kept across the nodes (one array per link k, and o, the
+// node's outgoing sum ((S0 + S1) + S2) + S3 as netOutflow adds it) for
+// three rows in turn: the row, the one below and the one above. Element -1
+// of every array is +0.0, the missing link of column 0.
+
+FK inline double *sums(const Ctx &c, int v, int k) {
+    return c.scr + std::size_t((v % 3) * 5 + k) * c.stride + 1;
+}
+constexpr int kOut = 4;
+
+FK inline void padSums(const Ctx &c, int v) {
+    for (int k = 0; k < 5; ++k) sums(c, v, k)[-1] = 0.0;
+}
+
+FK inline void sumsNodes(const Ctx &c, int v, int ua, int ub) {
+    const std::size_t base = std::size_t(v) * std::size_t(c.nx);
+    double *s0 = sums(c, v, 0), *s1 = sums(c, v, 1), *s2 = sums(c, v, 2), *s3 = sums(c, v, 3), *o = sums(c, v, kOut);
+    for (int u = ua; u < ub; ++u) {
+        const std::size_t i = 4 * (base + std::size_t(u));
+        const double a0 = c.flow[i] + c.prev[i], a1 = c.flow[i + 1] + c.prev[i + 1];
+        const double a2 = c.flow[i + 2] + c.prev[i + 2], a3 = c.flow[i + 3] + c.prev[i + 3];
+        s0[u] = a0;
+        s1[u] = a1;
+        s2[u] = a2;
+        s3[u] = a3;
+        o[u] = ((a0 + a1) + a2) + a3;
+    }
+}
+
+FK inline void storeSums(const Ctx &c, int v, int u, const Vd S[4]) {
+    for (int k = 0; k < 4; ++k) vstore(sums(c, v, k) + u, S[k]);
+    vstore(sums(c, v, kOut) + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
+}
+
+// A whole row's sums from flow and prev, for heights on their own.
+FK inline void sumsRow(const Ctx &c, int v) {
+    padSums(c, v);
+    const std::size_t base = std::size_t(v) * std::size_t(c.nx);
+    int u = 0;
+    for (; u + W <= c.nx; u += W) {
+        const std::size_t i = 4 * (base + std::size_t(u));
+        Vd S[4];
+        linkSums(c.flow + i, c.prev + i, S);
+        storeSums(c, v, u, S);
+    }
+    sumsNodes(c, v, u, c.nx);
+}
+
+// The four links' accelerations of W nodes, from the node at h / p.
+FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
+                             Vd a[4]) {
+    const Vd H = vload(h), P = vload(p);
+    a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
+    a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
+    a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
+    a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
+}
+
 FK inline void flowsRow(const Ctx &c, int v) {
     const int nx = c.nx;
+    if (c.soa) padSums(c, v);
     if (v == 0 || v == c.nz - 1) {
         for (int u = 0; u < nx; ++u) flowsNode(c, u, v);
+        if (c.soa) sumsNodes(c, v, 0, nx);
         return;
     }
     // Where the damping weight is the same for every node of the row: all
@@ -232,33 +304,63 @@ FK inline void flowsRow(const Ctx &c, int v) {
     }
     const double keepZone = zoneLo <= zoneHi ? 1 - kDampingScale * dampingAt(c.inst, zoneLo, v) : 0.0;
 
+    // Locals, so that the stores below need not make the compiler read the
+    // context again.
     const std::ptrdiff_t sx = nx;
     const Vd rho = vset1(c.rho), g = vset1(kGravity), ld = vset1(c.lrhoDiag), la = vset1(c.lrhoAxis);
-    const Vd dt = vset1(c.dt);
+    const Vd dt = vset1(c.dt), keepZoneV = vset1(keepZone);
     const std::size_t base = std::size_t(v) * std::size_t(nx);
-    double keep[W];
-    for (int i = 0; i < W; ++i) keep[i] = keepZone;
-    int u = 0;
-    for (; u + W - 1 <= nx - 2; u += W) {
-        const bool inZone = u >= zoneLo && u + W - 1 <= zoneHi;
-        if (!inZone)
-            for (int i = 0; i < W; ++i) keep[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
-        const std::size_t n = base + std::size_t(u);
-        const double *h = c.height + n;
-        const double *p = c.pressure + n;
-        const Vd H = vload(h), P = vload(p);
-        Vd a[4];
-        a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
-        a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
-        a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
-        a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
-        // To node-major, where each node's links lie next to each other as
-        // in flowPrev and flow: a * dt + keep * prev, keep per node.
-        nodeFlows(c.flow + 4 * n, c.prev + 4 * n, a, dt, keep);
-        if (!inZone)
-            for (int i = 0; i < W; ++i) keep[i] = keepZone;
+    const double *const height = c.height + base, *const pressure = c.pressure + base;
+    const double *const prev = c.prev + 4 * base;
+    double *const flow = c.flow + 4 * base;
+    const bool soa = c.soa;
+    double *s0 = nullptr, *s1 = nullptr, *s2 = nullptr, *s3 = nullptr, *so = nullptr;
+    if (soa) {
+        s0 = sums(c, v, 0);
+        s1 = sums(c, v, 1);
+        s2 = sums(c, v, 2);
+        s3 = sums(c, v, 3);
+        so = sums(c, v, kOut);
     }
+    // Software-pipelined: the next nodes' divisions are issued before this
+    // nodes' flows are finished, so that the divider never waits for the
+    // shuffles and stores.
+    int u = 0;
+    Vd a[4];
+    if (u + W - 1 <= nx - 2) accelerations(height, pressure, sx, rho, g, ld, la, a);
+    while (u + W - 1 <= nx - 2) {
+        const int un = u + W;
+        const bool more = un + W - 1 <= nx - 2;
+        Vd an[4] = {a[0], a[1], a[2], a[3]};
+        if (more) accelerations(height + un, pressure + un, sx, rho, g, ld, la, an);
+        Vd keep = keepZoneV;
+        if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
+            double k[W];
+            for (int i = 0; i < W; ++i) k[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
+            keep = vload(k);
+        }
+        // a * dt + keep * prev, one vector per link across the nodes, then
+        // back to node-major, where each node's links lie next to each
+        // other as in flowPrev and flow.
+        Vd pv[4], f[4];
+        loadLinks(prev + 4 * u, pv);
+        for (int k = 0; k < 4; ++k) f[k] = vadd(vmul(a[k], dt), vmul(keep, pv[k]));
+        storeLinks(flow + 4 * u, f);
+        if (soa) {
+            Vd S[4];
+            for (int k = 0; k < 4; ++k) S[k] = vadd(f[k], pv[k]);
+            vstore(s0 + u, S[0]);
+            vstore(s1 + u, S[1]);
+            vstore(s2 + u, S[2]);
+            vstore(s3 + u, S[3]);
+            vstore(so + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
+        }
+        u = un;
+        for (int k = 0; k < 4; ++k) a[k] = an[k];
+    }
+    const int tail = u;
     for (; u < nx; ++u) flowsNode(c, u, v);
+    if (c.soa) sumsNodes(c, v, tail, nx);
 }
 
 // ---- Heights -----------------------------------------------------------------
@@ -309,6 +411,52 @@ FK inline void heightsRow(const Ctx &c, int v) {
     }
 }
 
+// netOutflow from the rows' link sums: o, then link 3 from above at u,
+// link 2 from above at u - 1, link 1 of the row at u - 1 and link 0 from
+// below at u - 1, each only where that row exists.
+template <bool Up, bool Down> FK inline void heightsSums(const Ctx &c, int v) {
+    const std::size_t base = std::size_t(v) * std::size_t(c.nx);
+    const double *o = sums(c, v, kOut), *s1 = sums(c, v, 1);
+    const double *s3u = Up ? sums(c, v + 1, 3) : nullptr, *s2u = Up ? sums(c, v + 1, 2) : nullptr;
+    const double *s0d = Down ? sums(c, v - 1, 0) : nullptr;
+    double *height = c.height + base, *rise = c.rise + base;
+    const Vd K = vset1(c.K), A = vset1(c.area);
+    int u = 0;
+    for (; u + W <= c.nx; u += W) {
+        Vd s = vload(o + u);
+        if (Up) {
+            s = vsub(s, vload(s3u + u));
+            s = vsub(s, vload(s2u + u - 1));
+        }
+        s = vsub(s, vload(s1 + u - 1));
+        if (Down) s = vsub(s, vload(s0d + u - 1));
+        vstore(height + u, vsub(vload(height + u), vmul(K, s)));
+        vstore(rise + u, vdiv(vneg(s), A));
+    }
+    for (; u < c.nx; ++u) {
+        double s = o[u];
+        if (Up) {
+            s -= s3u[u];
+            s -= s2u[u - 1];
+        }
+        s -= s1[u - 1];
+        if (Down) s -= s0d[u - 1];
+        height[u] = height[u] - c.K * s;
+        rise[u] = -s / c.area;
+    }
+}
+
+// Row v's heights, once the link sums of rows v - 1 .. v + 1 are there
+// (with scratch) or from flow and prev.
+FK inline void heightsRowAny(const Ctx &c, int v) {
+    if (!c.soa) return heightsRow(c, v);
+    const bool up = v + 1 < c.nz, down = v >= 1;
+    if (up && down) heightsSums<true, true>(c, v);
+    else if (up) heightsSums<true, false>(c, v);
+    else if (down) heightsSums<false, true>(c, v);
+    else heightsSums<false, false>(c, v);
+}
+
 // ---- Entry points --------------------------------------------------------------
 
 FK_ENTRY FK void effectorPressure(FluidInstance *inst) {
@@ -324,7 +472,16 @@ FK_ENTRY FK void flows(FluidInstance *inst) {
 
 FK_ENTRY FK void heights(FluidInstance *inst) {
     const Ctx c = makeCtx(inst);
-    for (int v = 0; v < c.nz; ++v) heightsRow(c, v);
+    if (!c.soa) {
+        for (int v = 0; v < c.nz; ++v) heightsRow(c, v);
+        return;
+    }
+    if (c.nz <= 0) return;
+    sumsRow(c, 0);
+    for (int v = 0; v < c.nz; ++v) {
+        if (v + 1 < c.nz) sumsRow(c, v + 1);
+        heightsRowAny(c, v);
+    }
 }
 
 // updateFlows and updateHeights in one pass: row v - 1's heights as soon
@@ -335,9 +492,9 @@ FK_ENTRY FK void flowsHeights(FluidInstance *inst) {
     if (c.nz <= 0) return;
     for (int v = 0; v < c.nz; ++v) {
         flowsRow(c, v);
-        if (v >= 1) heightsRow(c, v - 1);
+        if (v >= 1) heightsRowAny(c, v - 1);
     }
-    heightsRow(c, c.nz - 1);
+    heightsRowAny(c, c.nz - 1);
 }
 
 // Row v's flows read the pressure of rows v - 1 .. v + 1 and the heights
@@ -351,7 +508,7 @@ FK_ENTRY FK void stepPasses(FluidInstance *inst) {
     for (int v = 0; v < c.nz; ++v) {
         if (v + 1 < c.nz) pressureRow(c, v + 1);
         flowsRow(c, v);
-        if (v >= 1) heightsRow(c, v - 1);
+        if (v >= 1) heightsRowAny(c, v - 1);
     }
-    heightsRow(c, c.nz - 1);
+    heightsRowAny(c, c.nz - 1);
 }

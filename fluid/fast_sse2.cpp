@@ -76,16 +76,19 @@ inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
     const Vd a1 = _mm_add_pd(_mm_loadu_pd(f + 4), _mm_loadu_pd(p + 4));
     s0 = _mm_unpacklo_pd(a0, a1);
 }
-// out = a * dt + keep * prev for W nodes, a given one vector per link.
-inline void nodeFlows(double *out, const double *prev, const Vd a[4], Vd dt, const double *keep) {
-    const Vd k0 = _mm_set1_pd(keep[0]), k1 = _mm_set1_pd(keep[1]);
-    _mm_storeu_pd(out, _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a[0], a[1]), dt), _mm_mul_pd(k0, _mm_loadu_pd(prev))));
-    _mm_storeu_pd(out + 2,
-                  _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a[2], a[3]), dt), _mm_mul_pd(k0, _mm_loadu_pd(prev + 2))));
-    _mm_storeu_pd(out + 4,
-                  _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a[0], a[1]), dt), _mm_mul_pd(k1, _mm_loadu_pd(prev + 4))));
-    _mm_storeu_pd(out + 6,
-                  _mm_add_pd(_mm_mul_pd(_mm_unpackhi_pd(a[2], a[3]), dt), _mm_mul_pd(k1, _mm_loadu_pd(prev + 6))));
+// W nodes' links from node-major to one vector per link, and back.
+inline void loadLinks(const double *p, Vd out[4]) {
+    const Vd x0 = _mm_loadu_pd(p), x1 = _mm_loadu_pd(p + 2), x2 = _mm_loadu_pd(p + 4), x3 = _mm_loadu_pd(p + 6);
+    out[0] = _mm_unpacklo_pd(x0, x2);
+    out[1] = _mm_unpackhi_pd(x0, x2);
+    out[2] = _mm_unpacklo_pd(x1, x3);
+    out[3] = _mm_unpackhi_pd(x1, x3);
+}
+inline void storeLinks(double *p, const Vd in[4]) {
+    _mm_storeu_pd(p, _mm_unpacklo_pd(in[0], in[1]));
+    _mm_storeu_pd(p + 2, _mm_unpacklo_pd(in[2], in[3]));
+    _mm_storeu_pd(p + 4, _mm_unpackhi_pd(in[0], in[1]));
+    _mm_storeu_pd(p + 6, _mm_unpackhi_pd(in[2], in[3]));
 }
 
 #include "fluid/fast_body.h"

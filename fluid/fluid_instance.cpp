@@ -61,6 +61,8 @@ void releaseBuffers(FluidInstance *inst) noexcept {
     inst->bufferBlock = nullptr;
     inst->bufferNodes = 0;
     inst->pressure = inst->height = inst->flowPrev = inst->flow = inst->riseRate = nullptr;
+    inst->linkScratch = nullptr;
+    inst->linkScratchStride = 0;
 }
 
 void allocateBuffers(FluidInstance *inst) noexcept {
@@ -72,7 +74,11 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     if (n == 0) return;
     const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
     const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
-    void *block = ::operator new(3 * one + 2 * four, std::align_val_t(kAlign), std::nothrow);
+    // The fast solver's scratch: kLinkScratchRows rows of one row's nodes and a
+    // leading pad.
+    const std::size_t stride = roundUp((std::size_t(inst->GridX) + 2) * sizeof(double)) / sizeof(double);
+    const std::size_t scratch = roundUp(FluidInstance::kLinkScratchRows * stride * sizeof(double)) + kAlign;
+    void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);
     if (!block) return;
     char *p = static_cast<char *>(block);
     inst->pressure = reinterpret_cast<double *>(p);
@@ -84,6 +90,9 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     inst->flowPrev = reinterpret_cast<double *>(p);
     p += four;
     inst->flow = reinterpret_cast<double *>(p);
+    p += four;
+    inst->linkScratch = reinterpret_cast<double *>(p);
+    inst->linkScratchStride = stride;
     inst->bufferBlock = block;
     inst->bufferNodes = n;
     clearState(inst);
@@ -138,6 +147,8 @@ extern "C" const char *fluidCopy(void *fromP, void *toP) noexcept {
     to->bufferBlock = nullptr;
     to->bufferNodes = 0;
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;
+    to->linkScratch = nullptr;
+    to->linkScratchStride = 0;
     allocateBuffers(to);
     return nullptr;
 }

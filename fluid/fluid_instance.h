@@ -74,6 +74,11 @@ struct FluidInstance {
     double *flowPrev = nullptr;   // four per node
     double *flow = nullptr;       // four per node
     double *riseRate = nullptr;   // one per node
+    // Scratch of the fast solver kernels (link sums of a few rows), rows of
+    // linkScratchStride doubles, in the same allocation; null without buffers.
+    double *linkScratch = nullptr;
+    std::size_t linkScratchStride = 0;
+    static constexpr std::size_t kLinkScratchRows = 15;
 
     // One allocation holds all five buffers; null when the instance has none.
     void *bufferBlock = nullptr;
