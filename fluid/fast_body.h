@@ -10,6 +10,10 @@
 //
 // No include guard: included once per instruction set.
 
+// Column 0 starts a cache line on from the row's start (with the instance's
+// own, aligned scratch), so that the vector stores do not straddle lines.
+constexpr std::size_t kSumsPad = 8;
+
 struct Ctx {
     FluidInstance *inst;
     int nx, nz;
@@ -30,6 +34,11 @@ struct Ctx {
     double dt, rho, lrhoDiag, lrhoAxis;
     bool border; // Edge above the threshold
     double area, K;
+    // -s / area is -s * (1 / area), the same number, when area is a power
+    // of two whose reciprocal is a double: both are the one rounding of the
+    // same exact quotient.
+    bool areaPow2;
+    double invArea;
 
     // The instance's scratch for the link sums of three rows; without it
     // (buffers that are not the instance's own) heights gather from flow.
@@ -85,9 +94,14 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.border = inst->Edge > kEdgeThreshold;
     c.area = inst->cellDX * inst->cellDZ;
     c.K = c.dt * 0.5 / c.area;
+    int exp2 = 0;
+    const double mant = std::frexp(c.area, &exp2);
+    c.invArea = 1.0 / c.area;
+    c.areaPow2 = std::isfinite(c.area) && (mant == 0.5 || mant == -0.5) && std::isfinite(c.invArea) &&
+                 c.invArea * c.area == 1.0;
     c.scr = inst->linkScratch;
     c.stride = inst->linkScratchStride;
-    c.soa = c.scr != nullptr && c.nx >= 1 && c.stride >= std::size_t(c.nx) + 1;
+    c.soa = c.scr != nullptr && c.nx >= 1 && c.stride >= std::size_t(c.nx) + kSumsPad;
     return c;
 }
 
@@ -234,7 +248,7 @@ FK inline void flowsNode(const Ctx &c, int u, int v) {
 // of every array is +0.0, the missing link of column 0.
 
 FK inline double *sums(const Ctx &c, int v, int k) {
-    return c.scr + std::size_t((v % 3) * 5 + k) * c.stride + 1;
+    return c.scr + std::size_t((v % 3) * 5 + k) * c.stride + kSumsPad;
 }
 constexpr int kOut = 4;
 
@@ -322,21 +336,14 @@ FK inline void flowsRow(const Ctx &c, int v) {
         s3 = sums(c, v, 3);
         so = sums(c, v, kOut);
     }
-    // Software-pipelined: the next nodes' divisions are issued before this
-    // nodes' flows are finished, so that the divider never waits for the
-    // shuffles and stores.
     int u = 0;
-    Vd a[4];
-    if (u + W - 1 <= nx - 2) accelerations(height, pressure, sx, rho, g, ld, la, a);
-    while (u + W - 1 <= nx - 2) {
-        const int un = u + W;
-        const bool more = un + W - 1 <= nx - 2;
-        Vd an[4] = {a[0], a[1], a[2], a[3]};
-        if (more) accelerations(height + un, pressure + un, sx, rho, g, ld, la, an);
+    for (; u + W - 1 <= nx - 2; u += W) {
+        Vd a[4];
+        accelerations(height + u, pressure + u, sx, rho, g, ld, la, a);
         Vd keep = keepZoneV;
         if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
             double k[W];
-            for (int i = 0; i < W; ++i) k[i] = 1 - kDampingScale * dampingAt(c.inst, u + i, v);
+            for (int j = 0; j < W; ++j) k[j] = 1 - kDampingScale * dampingAt(c.inst, u + j, v);
             keep = vload(k);
         }
         // a * dt + keep * prev, one vector per link across the nodes, then
@@ -355,8 +362,6 @@ FK inline void flowsRow(const Ctx &c, int v) {
             vstore(s3 + u, S[3]);
             vstore(so + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
         }
-        u = un;
-        for (int k = 0; k < 4; ++k) a[k] = an[k];
     }
     const int tail = u;
     for (; u < nx; ++u) flowsNode(c, u, v);
@@ -420,7 +425,8 @@ template <bool Up, bool Down> FK inline void heightsSums(const Ctx &c, int v) {
     const double *s3u = Up ? sums(c, v + 1, 3) : nullptr, *s2u = Up ? sums(c, v + 1, 2) : nullptr;
     const double *s0d = Down ? sums(c, v - 1, 0) : nullptr;
     double *height = c.height + base, *rise = c.rise + base;
-    const Vd K = vset1(c.K), A = vset1(c.area);
+    const Vd K = vset1(c.K), A = vset1(c.area), invA = vset1(c.invArea);
+    const bool pow2 = c.areaPow2;
     int u = 0;
     for (; u + W <= c.nx; u += W) {
         Vd s = vload(o + u);
@@ -431,7 +437,7 @@ template <bool Up, bool Down> FK inline void heightsSums(const Ctx &c, int v) {
         s = vsub(s, vload(s1 + u - 1));
         if (Down) s = vsub(s, vload(s0d + u - 1));
         vstore(height + u, vsub(vload(height + u), vmul(K, s)));
-        vstore(rise + u, vdiv(vneg(s), A));
+        vstore(rise + u, pow2 ? vmul(vneg(s), invA) : vdiv(vneg(s), A));
     }
     for (; u < c.nx; ++u) {
         double s = o[u];

@@ -74,9 +74,9 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     if (n == 0) return;
     const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
     const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
-    // The fast solver's scratch: kLinkScratchRows rows of one row's nodes and a
-    // leading pad.
-    const std::size_t stride = roundUp((std::size_t(inst->GridX) + 2) * sizeof(double)) / sizeof(double);
+    // The fast solver's scratch: kLinkScratchRows rows of one row's nodes
+    // after a leading pad of a cache line.
+    const std::size_t stride = roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + 8;
     const std::size_t scratch = roundUp(FluidInstance::kLinkScratchRows * stride * sizeof(double)) + kAlign;
     void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);
     if (!block) return;

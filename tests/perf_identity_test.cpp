@@ -215,7 +215,9 @@ TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
 
 // The three passes one at a time, on buffers that are not aligned to
 // anything (plain vectors, offset by one element), and on grids no real
-// instance gets buffers for.
+// instance gets buffers for; without the solver's scratch (buffers that are
+// not the instance's own) and with one that is misaligned and wider than
+// it need be.
 TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
     struct Grid {
         int nx, nz;
@@ -224,12 +226,15 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
     const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0},  {9, 1, 0.0},   {2, 2, 0.5},  {3, 7, 0.5},
                           {7, 3, 0.0}, {13, 11, 0.5}, {16, 16, 0.0}, {27, 18, 1.5}};
     const auto paths = fastPaths();
-    for (KernelPath path : paths) {
+    for (KernelPath path : paths)
+      for (bool scratch : {false, true}) {
         PinnedPath pin(path);
         for (const Grid &g : grids) {
-            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + std::to_string(g.nx) + " x " +
-                         std::to_string(g.nz));
+            SCOPED_TRACE(std::string(kernelPathName(path)) + (scratch ? " with scratch: " : ": ") +
+                         std::to_string(g.nx) + " x " + std::to_string(g.nz));
             const std::size_t n = std::size_t(g.nx) * std::size_t(g.nz);
+            const std::size_t stride = std::size_t(g.nx) + 11;
+            std::vector<double> sums(3 + FluidInstance::kLinkScratchRows * stride, 1e300);
             std::vector<double> store[2];
             FluidInstance inst[2];
             for (int k = 0; k < 2; ++k) {
@@ -254,6 +259,11 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
                 f.riseRate = b + 2 * n;
                 f.flow = b + 3 * n;
                 f.flowPrev = b + 7 * n;
+                if (scratch) {
+                    // Stale values everywhere: nothing may be read before it is written.
+                    f.linkScratch = sums.data() + 3;
+                    f.linkScratchStride = stride;
+                }
                 std::mt19937 rng(11);
                 std::uniform_real_distribution<double> d(-1.0, 1.0);
                 for (std::size_t i = 0; i < n; ++i) f.height[i] = 0.2 * d(rng);
@@ -291,8 +301,18 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
             updateHeightsReference(&inst[0]);
             fastFlowsAndHeights(&inst[1]);
             EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows and heights in one pass";
+            // And all three in one pass.
+            for (FluidInstance &f : inst) {
+                f.prevTime = f.time;
+                f.time = f.time + 0.002;
+            }
+            applyEffectorPressureReference(&inst[0]);
+            updateFlowsReference(&inst[0]);
+            updateHeightsReference(&inst[0]);
+            fastStepPasses(&inst[1]);
+            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "the step's passes in one";
         }
-    }
+      }
     effectorTable.effectorCount = 0;
 }
 
