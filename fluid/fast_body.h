@@ -300,12 +300,16 @@ FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx
     a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
 }
 
-FK inline void flowsRow(const Ctx &c, int v) {
+// Row v's flows. With Fuse (and the scratch) also the row's link sums, and
+// for an inner row v the heights of row v - 1, node by node right behind
+// its flows: those nodes' last reads of row v - 1's heights are then done,
+// and links 2 and 3 of row v, all that row v - 1 still lacked, are at hand.
+template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsRowT(const Ctx &c, int v) {
     const int nx = c.nx;
-    if (c.soa) padSums(c, v);
+    if (Fuse) padSums(c, v);
     if (v == 0 || v == c.nz - 1) {
         for (int u = 0; u < nx; ++u) flowsNode(c, u, v);
-        if (c.soa) sumsNodes(c, v, 0, nx);
+        if (Fuse) sumsNodes(c, v, 0, nx);
         return;
     }
     // Where the damping weight is the same for every node of the row: all
@@ -327,15 +331,26 @@ FK inline void flowsRow(const Ctx &c, int v) {
     const double *const height = c.height + base, *const pressure = c.pressure + base;
     const double *const prev = c.prev + 4 * base;
     double *const flow = c.flow + 4 * base;
-    const bool soa = c.soa;
+    // Row v's sums; row v - 1's own and row v - 2's link 0 for its heights.
     double *s0 = nullptr, *s1 = nullptr, *s2 = nullptr, *s3 = nullptr, *so = nullptr;
-    if (soa) {
+    const double *bo = nullptr, *b1 = nullptr, *b0 = nullptr;
+    double *hb = nullptr, *rb = nullptr;
+    // Down: v >= 2; Pow2: c.areaPow2.
+    constexpr bool down = Down, pow2 = Pow2;
+    const Vd K = vset1(c.K), A = vset1(c.area), invA = vset1(c.invArea);
+    if (Fuse) {
         s0 = sums(c, v, 0);
         s1 = sums(c, v, 1);
         s2 = sums(c, v, 2);
         s3 = sums(c, v, 3);
         so = sums(c, v, kOut);
+        bo = sums(c, v - 1, kOut);
+        b1 = sums(c, v - 1, 1);
+        b0 = down ? sums(c, v - 2, 0) : nullptr;
+        hb = c.height + (base - std::size_t(nx));
+        rb = c.rise + (base - std::size_t(nx));
     }
+    Vd carry2 = vzero(), last2 = vzero(), last3 = vzero();
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
@@ -353,20 +368,49 @@ FK inline void flowsRow(const Ctx &c, int v) {
         loadLinks(prev + 4 * u, pv);
         for (int k = 0; k < 4; ++k) f[k] = vadd(vmul(a[k], dt), vmul(keep, pv[k]));
         storeLinks(flow + 4 * u, f);
-        if (soa) {
+        if (Fuse) {
             Vd S[4];
             for (int k = 0; k < 4; ++k) S[k] = vadd(f[k], pv[k]);
             vstore(s0 + u, S[0]);
             vstore(s1 + u, S[1]);
-            vstore(s2 + u, S[2]);
-            vstore(s3 + u, S[3]);
             vstore(so + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
+            last2 = S[2];
+            last3 = S[3];
+            // netOutflow of row v - 1: its own links, link 3 from above at u,
+            // link 2 from above at u - 1, link 1 at u - 1, link 0 from below
+            // at u - 1.
+            Vd sv = vload(bo + u);
+            sv = vsub(sv, S[3]);
+            sv = vsub(sv, vshift(carry2, S[2]));
+            sv = vsub(sv, vload(b1 + u - 1));
+            if (down) sv = vsub(sv, vload(b0 + u - 1));
+            vstore(hb + u, vsub(vload(hb + u), vmul(K, sv)));
+            vstore(rb + u, pow2 ? vmul(vneg(sv), invA) : vdiv(vneg(sv), A));
         }
     }
     const int tail = u;
     for (; u < nx; ++u) flowsNode(c, u, v);
-    if (c.soa) sumsNodes(c, v, tail, nx);
+    if (Fuse) {
+        // The rest of row v's sums (links 2 and 3 of the last vector for the
+        // first node of the tail), and row v - 1's heights there.
+        if (tail >= W) {
+            vstore(s2 + tail - W, last2);
+            vstore(s3 + tail - W, last3);
+        }
+        sumsNodes(c, v, tail, nx);
+        for (u = tail; u < nx; ++u) {
+            double sv = bo[u];
+            sv -= s3[u];
+            sv -= s2[u - 1];
+            sv -= b1[u - 1];
+            if (down) sv -= b0[u - 1];
+            hb[u] = hb[u] - c.K * sv;
+            rb[u] = -sv / c.area;
+        }
+    }
 }
+FK inline void flowsRow(const Ctx &c, int v) { flowsRowT<false>(c, v); }
+
 
 // ---- Heights -----------------------------------------------------------------
 //
@@ -463,6 +507,23 @@ FK inline void heightsRowAny(const Ctx &c, int v) {
     else heightsSums<false, false>(c, v);
 }
 
+// Row v's flows, then row v - 1's heights (inside the flows where it can).
+FK inline void flowsHeightsRow(const Ctx &c, int v) {
+    if (!c.soa) {
+        flowsRow(c, v);
+        if (v >= 1) heightsRow(c, v - 1);
+        return;
+    }
+    if (v >= 2) {
+        if (c.areaPow2) flowsRowT<true, true, true>(c, v);
+        else flowsRowT<true, true, false>(c, v);
+    } else {
+        if (c.areaPow2) flowsRowT<true, false, true>(c, v);
+        else flowsRowT<true, false, false>(c, v);
+    }
+    if (v >= 1 && !(v < c.nz - 1)) heightsRowAny(c, v - 1); // the flows were all one node at a time
+}
+
 // ---- Entry points --------------------------------------------------------------
 
 FK_ENTRY FK void effectorPressure(FluidInstance *inst) {
@@ -496,10 +557,7 @@ FK_ENTRY FK void heights(FluidInstance *inst) {
 FK_ENTRY FK void flowsHeights(FluidInstance *inst) {
     const Ctx c = makeCtx(inst);
     if (c.nz <= 0) return;
-    for (int v = 0; v < c.nz; ++v) {
-        flowsRow(c, v);
-        if (v >= 1) heightsRowAny(c, v - 1);
-    }
+    for (int v = 0; v < c.nz; ++v) flowsHeightsRow(c, v);
     heightsRowAny(c, c.nz - 1);
 }
 
@@ -513,8 +571,7 @@ FK_ENTRY FK void stepPasses(FluidInstance *inst) {
     pressureRow(c, 0);
     for (int v = 0; v < c.nz; ++v) {
         if (v + 1 < c.nz) pressureRow(c, v + 1);
-        flowsRow(c, v);
-        if (v >= 1) heightsRowAny(c, v - 1);
+        flowsHeightsRow(c, v);
     }
     heightsRowAny(c, c.nz - 1);
 }

@@ -247,8 +247,11 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
                 f.GridZ = g.nz - 1;
                 f.MinX = -0.2;
                 f.MinZ = 0.1;
-                f.cellDX = 0.31;
-                f.cellDZ = 0.27;
+                // Every other grid with a cell area that is a power of two
+                // (1/16), where the rise rate may multiply by its reciprocal.
+                const bool pow2 = (&g - grids) % 2 == 1;
+                f.cellDX = pow2 ? 0.5 : 0.31;
+                f.cellDZ = pow2 ? 0.125 : 0.27;
                 f.Edge = g.edge;
                 f.edgeCellsX = g.edge > 0 ? g.nx / 3 : 0;
                 f.edgeCellsZ = g.edge > 0 ? g.nz / 2 : 0;
@@ -310,7 +313,8 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
             updateFlowsReference(&inst[0]);
             updateHeightsReference(&inst[0]);
             fastStepPasses(&inst[1]);
-            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "the step's passes in one";
+            // By now NaN meets NaN in some sums: any NaN matches.
+            EXPECT_EQ(difference(&inst[0], &inst[1], true), "") << "the step's passes in one";
         }
       }
     effectorTable.effectorCount = 0;
