@@ -121,10 +121,11 @@ FK inline bool addsNothing(const Ctx &c, double q) { return q > c.cullQ; }
 
 // One block of kBlock nodes starting at column u0: y the heights, out the
 // pressures; list the row entries (into rowJ, rowDz2) that may reach it, in
-// table order.
+// table order. C vectors: a full block has kBlock / W, the row's short last
+// block only as many as its nodes fill.
+template <int C = kBlock / W>
 FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
                              const int *rowJ, const double *rowDz2) {
-    constexpr int C = kBlock / W;
     Vd x[C], h[C], acc[C];
     const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
     for (int k = 0; k < C; ++k) {
@@ -202,9 +203,17 @@ FK inline void pressureRow(const Ctx &c, int v) {
         } else {
             // The row's last, short block: through a padded copy, so that
             // nothing is read or written past the row.
+            // With 257 nodes a row the last block is one node; a full
+            // block for it cost 6 % of the row at 256 cells.
             double hb[kBlock], ob[kBlock];
             for (int k = 0; k < kBlock; ++k) hb[k] = k < nb ? y[u0 + k] : 0.0;
-            effectorBlock(c, u0, hb, ob, list, nl, rowJ, rowDz2);
+            static_assert(kBlock / W == 4, "the short block takes one to four vectors");
+            switch ((nb + W - 1) / W) {
+            case 1: effectorBlock<1>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+            case 2: effectorBlock<2>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+            case 3: effectorBlock<3>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+            default: effectorBlock<4>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+            }
             for (int k = 0; k < nb; ++k) out[u0 + k] = ob[k];
         }
     }

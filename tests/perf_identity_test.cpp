@@ -117,6 +117,7 @@ const std::vector<Case> &cases() {
         {"two columns of points", 2, 13, 0.2, 0.3, 0.9, mixedEffectors(), 0},
         {"two rows of points", 17, 2, 0.2, 0.3, 0.9, mixedEffectors(), 0},
         {"a multiple of every vector width", 63, 31, 0.2, 0.3, 0.9, mixedEffectors(), 0},
+        {"rows of 23 nodes: a short last block of seven", 22, 15, 0.0, 0.1, 50.0, mixedEffectors(), 0},
         {"no effector", 21, 15, 0.0, 0.3, 0.9, {}, 0},
         {"forty effectors and more", 45, 39, 0.25, 0.2, 0.6,
          [] {
