@@ -8,18 +8,11 @@
 #include "fluid/effectors.h"
 #include "fluid/fluid_instance.h"
 #include "fluid_fake_items.h"
+#include "fluid_instance_ptr.h"
 
 namespace {
 
-struct InstanceDeleter {
-    void operator()(FluidInstance *p) const { fluidDestroy(p); }
-};
-using InstancePtr = std::unique_ptr<FluidInstance, InstanceDeleter>;
-
-InstancePtr create(HostItemID item = nullptr) {
-    const char *error = nullptr;
-    return InstancePtr(static_cast<FluidInstance *>(fluidCreate(&error, item)));
-}
+InstancePtr create(HostItemID item = nullptr) { return newInstance(item); }
 
 fake::Item at(std::string name, double x, double y, double z, double scaleX = 1.0) {
     fake::Item item;

@@ -18,6 +18,7 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "fluid_fake_items.h"
+#include "fluid_instance_ptr.h"
 
 // Counts allocations while `countAllocations` is set.
 namespace {
@@ -61,15 +62,7 @@ void operator delete(void *p, std::size_t, std::align_val_t) noexcept { alignedF
 
 namespace {
 
-struct InstanceDeleter {
-    void operator()(FluidInstance *p) const { fluidDestroy(p); }
-};
-using InstancePtr = std::unique_ptr<FluidInstance, InstanceDeleter>;
-
-InstancePtr create(HostItemID item = nullptr) {
-    const char *error = nullptr;
-    return InstancePtr(static_cast<FluidInstance *>(fluidCreate(&error, item)));
-}
+InstancePtr create(HostItemID item = nullptr) { return newInstance(item); }
 
 constexpr double kFps = 30.0;
 

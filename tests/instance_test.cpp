@@ -8,13 +8,9 @@
 #include <memory>
 
 #include "fluid/fluid_instance.h"
+#include "fluid_instance_ptr.h"
 
 namespace {
-
-struct InstanceDeleter {
-    void operator()(FluidInstance *p) const { fluidDestroy(p); }
-};
-using InstancePtr = std::unique_ptr<FluidInstance, InstanceDeleter>;
 
 InstancePtr create(HostItemID item = nullptr) {
     const char *error = nullptr;

@@ -11,15 +11,11 @@
 #include "fluid/fluid_instance.h"
 #include "precalc/surface_file.h"
 #include "tests/precalc_test_util.h"
+#include "fluid_instance_ptr.h"
 
 using namespace precalc_test;
 
 namespace {
-
-struct InstanceDeleter {
-    void operator()(FluidInstance *p) const { fluidDestroy(p); }
-};
-using InstancePtr = std::unique_ptr<FluidInstance, InstanceDeleter>;
 
 InstancePtr makeInstance(int gridX = 4, int gridZ = 4) {
     auto *inst = static_cast<FluidInstance *>(fluidCreate(nullptr, nullptr));

@@ -12,15 +12,11 @@
 #include "fluid/fluid_instance.h"
 #include "precalc/velocity_file.h"
 #include "tests/precalc_test_util.h"
+#include "fluid_instance_ptr.h"
 
 using namespace precalc_test;
 
 namespace {
-
-struct InstanceDeleter {
-    void operator()(FluidInstance *p) const { fluidDestroy(p); }
-};
-using InstancePtr = std::unique_ptr<FluidInstance, InstanceDeleter>;
 
 InstancePtr makeInstance() {
     auto *inst = static_cast<FluidInstance *>(fluidCreate(nullptr, nullptr));
