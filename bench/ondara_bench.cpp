@@ -575,7 +575,8 @@ void registerAll() {
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
 }
 
-// Collects every result as it is printed, for the table at the end.
+// Collects every result as it is printed, for the table at the end. With
+// repetitions, each benchmark's figure is the median of its repetitions.
 class Collector : public benchmark::ConsoleReporter {
 public:
     Collector() : ConsoleReporter(OO_Tabular) {}
@@ -583,21 +584,37 @@ public:
         double perNode = 0.0;   // s, from the per_node or per_point counter
         double bytesRate = 0.0; // bytes/s
     };
+    struct Samples {
+        std::vector<double> perNode, bytesRate;
+    };
+    std::map<std::string, Samples> samples;
     std::map<std::string, Result> results;
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Result res;
+            Samples &s = samples[r.benchmark_name()];
             for (const char *k : {"per_node", "per_point"}) {
                 auto it = r.counters.find(k);
-                if (it != r.counters.end()) res.perNode = it->second.value;
+                if (it != r.counters.end()) s.perNode.push_back(it->second.value);
             }
             auto b = r.counters.find("bytes_per_second");
-            if (b != r.counters.end()) res.bytesRate = b->second.value;
-            results[r.benchmark_name()] = res;
+            if (b != r.counters.end()) s.bytesRate.push_back(b->second.value);
+            results[r.benchmark_name()] = Result{median(s.perNode), median(s.bytesRate)};
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+    }
+    std::size_t repetitions() const {
+        std::size_t most = 0;
+        for (const auto &[k, v] : samples) most = std::max(most, v.perNode.size() + v.bytesRate.size());
+        return most;
     }
 
     const Result *find(const std::string &name) const {
@@ -612,8 +629,9 @@ public:
 };
 
 void printTable(const Collector &c) {
-    std::printf("\n## Ratios (one run; ns per node and step unless said; kernel path %s)\n\n",
-                kernelPathName(kernelPath()));
+    std::printf("\n## Ratios (one run, medians of %zu interleaved repetitions; ns per node and step unless said; "
+                "kernel path %s)\n\n",
+                c.repetitions(), kernelPathName(kernelPath()));
     const auto *copy = c.find("Memory/copy");
     const auto *triad = c.find("Memory/triad");
     const double triadRate = triad ? triad->bytesRate : 0.0;
@@ -666,6 +684,24 @@ void printTable(const Collector &c) {
 
 int main(int argc, char **argv) {
     registerAll();
+    // On a shared machine a core's speed drifts over minutes. By default
+    // every benchmark runs three times, the repetitions of all of them
+    // shuffled together, so that a plain loop and its fast form are sampled
+    // across the same stretch of the run; the table takes the medians. Either
+    // flag given on the command line wins.
+    std::vector<char *> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=3", shuffle = "--benchmark_enable_random_interleaving=true";
+    auto given = [&](const char *flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, reps.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.insert(args.begin() + 1, shuffle.data());
+    int count = int(args.size());
+    args.push_back(nullptr);
+    argc = count;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The precalculations write their files here.
