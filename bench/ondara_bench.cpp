@@ -179,16 +179,25 @@ void perNode(benchmark::State &st, double units) {
 }
 
 // Kernel variants: the plain loops, SSE2, and the best path.
-enum Variant { Ref, Sse2, Best };
-const char *variantName(Variant v) { return v == Ref ? "ref" : v == Sse2 ? "sse2" : "fast"; }
+// Two: the best path with the step's rows shared by two threads.
+enum Variant { Ref, Sse2, Best, Two };
+const char *variantName(Variant v) {
+    return v == Ref ? "ref" : v == Sse2 ? "sse2" : v == Two ? "two" : "fast";
+}
 
+// One thread unless the variant says two, or unless told to do what the
+// module does on its own (automatic).
 struct Pin {
-    explicit Pin(Variant v) {
+    explicit Pin(Variant v, StepThreads otherwise = StepThreads::One) {
         if (v == Ref) setKernelPath(KernelPath::Reference);
         else if (v == Sse2) setKernelPath(KernelPath::Sse2);
         else resetKernelPath();
+        setStepThreads(v == Two ? StepThreads::Two : otherwise);
     }
-    ~Pin() { resetKernelPath(); }
+    ~Pin() {
+        resetKernelPath();
+        setStepThreads(StepThreads::One);
+    }
 };
 
 // ---- Memory bandwidth --------------------------------------------------------
@@ -373,7 +382,8 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
             }
         }
     } else {
-        Pin pin(std::strcmp(how, "ref") == 0 ? Ref : Best);
+        // As many threads as the module takes for itself.
+        Pin pin(std::strcmp(how, "ref") == 0 ? Ref : Best, StepThreads::Automatic);
         h.makeCurrent();
         fluidHost.items = static_cast<const HostItemInfo *>(host::Host::globalLookup(host::kItemInfo, 0));
         Grid g(points, kCore, kFalloff);
@@ -557,14 +567,16 @@ void registerAll() {
         for (Variant v : {Ref, Sse2, Best})
             RegisterBenchmark(("Step/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(), wholeStep,
                               g, v)
-                ->Unit(ms)
-                ;
+                ->Unit(ms);
+    // Two threads: wall time, since CPU time would add up both.
+    for (int g : kGrids)
+        RegisterBenchmark(("Step/two/" + std::to_string(g)).c_str(), wholeStep, g, Two)->Unit(ms)->UseRealTime();
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
                               how)
                 ->Unit(ms)
-                ;
+                ->UseRealTime(); // the module may take two threads on the large grid
     for (Variant v : {Ref, Best})
         RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v)
             ->Unit(ms)
@@ -658,6 +670,7 @@ void printTable(const Collector &c) {
     for (int g : kGrids) row("flows + heights, two passes", "FlowsHeights", g, nullptr, "fast", "");
     for (int g : kGrids) row("flows + heights, one pass", "FlowsHeights", g, "sse2", "fused", g == 256 ? "≥ 6x" : "");
     for (int g : kGrids) row("whole step, 40 effectors", "Step", g, "sse2", "fast", g == 256 ? "≥ 20x" : "");
+    for (int g : kGrids) row("whole step, two threads (wall time)", "Step", g, nullptr, "two", "");
     for (int g : {256, 1024}) row("live frame, linked (fast) / module", "LiveFrame", g, "fast", "module", "");
     row("precalculation, 30 frames (linked)", "Precalc", 256, nullptr, "fast", "≥ 10x");
     row("precalculation through the module", "Precalc", 256, nullptr, "module", "");
@@ -673,6 +686,12 @@ void printTable(const Collector &c) {
         const double two = c.ns("FlowsHeights/fast/" + std::to_string(g));
         std::printf("| %d² | %.3f | %.3f | %.2f | %.3f | %.2f | %s |\n", g, bound, fused,
                     bound > 0 ? fused / bound : 0.0, two, bound > 0 ? two / bound : 0.0, g == 2048 ? "≤ 1.8" : "");
+    }
+    std::printf("\nThe whole step on two threads against one (the one in CPU time, the two in wall time):\n\n");
+    std::printf("| grid | one thread ns/node | two threads ns/node | gain |\n|---|---|---|---|\n");
+    for (int g : kGrids) {
+        const double one = c.ns("Step/fast/" + std::to_string(g)), two = c.ns("Step/two/" + std::to_string(g));
+        std::printf("| %d² | %.3f | %.3f | %.2fx |\n", g, one, two, two > 0 ? one / two : 0.0);
     }
     std::printf("\nmixedNoise: %.1f ns a call. splashEvaluate: %.2f ns a point at 1 000, %.2f at 100 000, %.2f at "
                 "1 000 000 points.\n",
@@ -706,6 +725,8 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The precalculations write their files here.
     std::filesystem::current_path(scratch());
+    // Every figure on one thread unless a benchmark asks for two.
+    setStepThreads(StepThreads::One);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     printTable(collector);

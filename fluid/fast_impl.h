@@ -24,6 +24,7 @@
     void heights(FluidInstance *inst);                                                                       \
     void flowsHeights(FluidInstance *inst);                                                                  \
     void stepPasses(FluidInstance *inst);                                                                    \
+    void stepPart(FluidInstance *inst, int part, int m);                                                     \
     }
 
 #if ONDARA_FAST_SSE2

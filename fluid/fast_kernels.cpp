@@ -3,6 +3,8 @@
 // reports; tests and benchmarks may pin another available path.
 #include "fluid/fast_kernels.h"
 
+#include <cstddef>
+#include <thread>
 #include <utility>
 
 #include "fluid/effectors.h"
@@ -17,6 +19,7 @@ struct Kernels {
     void (*heights)(FluidInstance *); // after the dt check
     void (*flowsHeights)(FluidInstance *); // after the dt check and the exchange
     void (*stepPasses)(FluidInstance *);
+    void (*stepPart)(FluidInstance *, int, int); // null: no split
 };
 
 // The plain loops under the same signatures.
@@ -38,14 +41,14 @@ void refStep(FluidInstance *inst) {
     updateHeightsReference(inst);
 }
 
-constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep};
+constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep, nullptr};
 #if ONDARA_FAST_SSE2
 constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows, fast_sse2::heights,
-                           fast_sse2::flowsHeights, fast_sse2::stepPasses};
+                           fast_sse2::flowsHeights, fast_sse2::stepPasses, fast_sse2::stepPart};
 #endif
 #if ONDARA_FAST_AVX2
 constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows, fast_avx2::heights,
-                           fast_avx2::flowsHeights, fast_avx2::stepPasses};
+                           fast_avx2::flowsHeights, fast_avx2::stepPasses, fast_avx2::stepPart};
 #endif
 
 bool cpuHasAvx2() {
@@ -88,6 +91,28 @@ const Kernels &use() {
     return *kernels;
 }
 
+// Two threads for a step from this many nodes on: below it a step takes
+// well under a millisecond, and starting a thread would eat the gain.
+constexpr std::size_t kSplitNodes = std::size_t(1) << 18;
+StepThreads splitSetting = StepThreads::Automatic;
+
+bool machineHasTwoCores() {
+    static const bool two = std::thread::hardware_concurrency() >= 2;
+    return two;
+}
+
+// The row to split at, or 0 for no split.
+int splitRow(const FluidInstance *inst, const Kernels &k) {
+    if (!k.stepPart || splitSetting == StepThreads::One) return 0;
+    const int nz = inst->nodesZ;
+    if (nz < 16 || inst->linkScratch == nullptr) return 0;
+    if (splitSetting == StepThreads::Automatic) {
+        const std::size_t nodes = std::size_t(inst->nodesX) * std::size_t(nz);
+        if (nodes < kSplitNodes || !machineHasTwoCores()) return 0;
+    }
+    return nz / 2;
+}
+
 } // namespace
 
 KernelPath kernelPath() noexcept {
@@ -121,6 +146,8 @@ const char *kernelPathName(KernelPath path) noexcept {
     return "?";
 }
 
+void setStepThreads(StepThreads threads) noexcept { splitSetting = threads; }
+
 void fastEffectorPressure(FluidInstance *inst) noexcept { use().effectorPressure(inst); }
 
 void fastUpdateFlows(FluidInstance *inst) noexcept {
@@ -151,7 +178,23 @@ void fastStepPasses(FluidInstance *inst) noexcept {
         return;
     }
     std::swap(inst->flow, inst->flowPrev);
-    use().stepPasses(inst);
+    const Kernels &k = use();
+    if (const int m = splitRow(inst, k)) {
+        // The helper does the rows after m; it never calls the host, and it
+        // is joined before the step returns.
+        std::thread helper;
+        try {
+            helper = std::thread(k.stepPart, inst, 1, m);
+        } catch (...) {
+            k.stepPasses(inst);
+            return;
+        }
+        k.stepPart(inst, 0, m);
+        helper.join();
+        k.stepPart(inst, 2, m);
+        return;
+    }
+    k.stepPasses(inst);
 }
 
 // The routines the rest of the module calls.

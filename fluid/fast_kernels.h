@@ -27,6 +27,17 @@ bool setKernelPath(KernelPath path) noexcept;
 void resetKernelPath() noexcept;
 const char *kernelPathName(KernelPath path) noexcept;
 
+// How many threads fastStepPasses uses. Automatic: two on grids from 2^18
+// nodes when the machine has two cores, else one. Two: whenever the grid
+// has at least 16 rows (for tests and benchmarks). The plain loops always
+// run on one. The result is the same bits either way.
+enum class StepThreads {
+    Automatic,
+    One,
+    Two,
+};
+void setStepThreads(StepThreads threads) noexcept;
+
 // The effector field from effectorTable, as applyEffectorPressure.
 void fastEffectorPressure(FluidInstance *inst) noexcept;
 // As updateFlows: exchanges the flow buffers when dt > 0, then every link.
@@ -37,5 +48,7 @@ void fastUpdateHeights(FluidInstance *inst) noexcept;
 void fastFlowsAndHeights(FluidInstance *inst) noexcept;
 // applyEffectorPressure, updateFlows and updateHeights in one pass over the
 // rows, each row's pressure, flows and heights computed as soon as the rows
-// they read are ready: the same bits as the three in turn.
+// they read are ready: the same bits as the three in turn. On large grids
+// the rows are shared with a second thread (see setStepThreads), which
+// never calls the host and has ended when this returns.
 void fastStepPasses(FluidInstance *inst) noexcept;

@@ -78,7 +78,10 @@ struct FluidInstance {
     // linkScratchStride doubles, in the same allocation; null without buffers.
     double *linkScratch = nullptr;
     std::size_t linkScratchStride = 0;
-    static constexpr std::size_t kLinkScratchRows = 15;
+    // Two rings of three rows of five arrays: one for each half of a step
+    // split over two threads.
+    static constexpr std::size_t kLinkScratchRing = 15;
+    static constexpr std::size_t kLinkScratchRows = 2 * kLinkScratchRing;
 
     // One allocation holds all five buffers; null when the instance has none.
     void *bufferBlock = nullptr;

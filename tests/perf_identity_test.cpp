@@ -36,6 +36,12 @@ struct PinnedPath {
     ~PinnedPath() { resetKernelPath(); }
 };
 
+// The step's threads for the scope; automatic again afterwards.
+struct PinnedThreads {
+    explicit PinnedThreads(StepThreads t) { setStepThreads(t); }
+    ~PinnedThreads() { setStepThreads(StepThreads::Automatic); }
+};
+
 struct Instance {
     FluidInstance *p;
     Instance() {
@@ -179,10 +185,14 @@ void disturb(FluidInstance *f, unsigned seed, int nonFinite) {
 TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
     const auto paths = fastPaths();
     ASSERT_FALSE(paths.empty()) << "no vector path on this build";
+    // Two threads split every grid of 16 rows or more at its middle row.
+    for (StepThreads threads : {StepThreads::One, StepThreads::Two})
     for (KernelPath path : paths) {
         PinnedPath pin(path);
+        PinnedThreads split(threads);
         for (const Case &c : cases()) {
-            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.name);
+            SCOPED_TRACE(std::string(kernelPathName(path)) + (threads == StepThreads::Two ? ", two threads: " : ": ") +
+                         c.name);
             fake::Items items(c.effectors);
             Instance ref, fast;
             setUp(ref.p, c);
