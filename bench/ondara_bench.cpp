@@ -588,7 +588,10 @@ void registerAll() {
 }
 
 // Collects every result as it is printed, for the table at the end. With
-// repetitions, each benchmark's figure is the median of its repetitions.
+// repetitions, each benchmark's figure is its fastest repetition (for the
+// memory rates the highest): on a shared machine noise only ever adds time,
+// and it adds more to the plain loops than to the kernels, so a slow sample
+// would flatter the ratios.
 class Collector : public benchmark::ConsoleReporter {
 public:
     Collector() : ConsoleReporter(OO_Tabular) {}
@@ -612,16 +615,14 @@ public:
             }
             auto b = r.counters.find("bytes_per_second");
             if (b != r.counters.end()) s.bytesRate.push_back(b->second.value);
-            results[r.benchmark_name()] = Result{median(s.perNode), median(s.bytesRate)};
+            results[r.benchmark_name()] = Result{best(s.perNode, false), best(s.bytesRate, true)};
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    static double median(std::vector<double> v) {
+    static double best(const std::vector<double> &v, bool highest) {
         if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        const std::size_t m = v.size() / 2;
-        return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+        return highest ? *std::max_element(v.begin(), v.end()) : *std::min_element(v.begin(), v.end());
     }
     std::size_t repetitions() const {
         std::size_t most = 0;
@@ -641,7 +642,7 @@ public:
 };
 
 void printTable(const Collector &c) {
-    std::printf("\n## Ratios (one run, medians of %zu interleaved repetitions; ns per node and step unless said; "
+    std::printf("\n## Ratios (one run, the best of %zu interleaved repetitions; ns per node and step unless said; "
                 "kernel path %s)\n\n",
                 c.repetitions(), kernelPathName(kernelPath()));
     const auto *copy = c.find("Memory/copy");
@@ -706,8 +707,8 @@ int main(int argc, char **argv) {
     // On a shared machine a core's speed drifts over minutes. By default
     // every benchmark runs three times, the repetitions of all of them
     // shuffled together, so that a plain loop and its fast form are sampled
-    // across the same stretch of the run; the table takes the medians. Either
-    // flag given on the command line wins.
+    // across the same stretches of the run; the table takes the best of
+    // each. Either flag given on the command line wins.
     std::vector<char *> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=3", shuffle = "--benchmark_enable_random_interleaving=true";
     auto given = [&](const char *flag) {
