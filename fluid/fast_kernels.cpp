@@ -10,6 +10,7 @@
 #include "fluid/effectors.h"
 #include "fluid/fast_impl.h"
 #include "fluid/solver.h"
+#include "fluid/step_helper.h"
 
 namespace {
 
@@ -103,14 +104,9 @@ bool machineHasTwoCores() {
 
 // The row to split at, or 0 for no split.
 int splitRow(const FluidInstance *inst, const Kernels &k) {
-    if (!k.stepPart || splitSetting == StepThreads::One) return 0;
-    const int nz = inst->nodesZ;
-    if (nz < 16 || inst->linkScratch == nullptr) return 0;
-    if (splitSetting == StepThreads::Automatic) {
-        const std::size_t nodes = std::size_t(inst->nodesX) * std::size_t(nz);
-        if (nodes < kSplitNodes || !machineHasTwoCores()) return 0;
-    }
-    return nz / 2;
+    if (!k.stepPart || !inst->stepHelper || splitSetting == StepThreads::One) return 0;
+    if (inst->nodesZ < 16 || inst->linkScratch == nullptr) return 0;
+    return inst->nodesZ / 2;
 }
 
 } // namespace
@@ -148,6 +144,13 @@ const char *kernelPathName(KernelPath path) noexcept {
 
 void setStepThreads(StepThreads threads) noexcept { splitSetting = threads; }
 
+bool stepWantsHelper(const FluidInstance *inst) noexcept {
+    if (splitSetting == StepThreads::One || inst->nodesZ < 16) return false;
+    if (splitSetting == StepThreads::Two) return true;
+    const std::size_t nodes = std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
+    return nodes >= kSplitNodes && machineHasTwoCores();
+}
+
 void fastEffectorPressure(FluidInstance *inst) noexcept { use().effectorPressure(inst); }
 
 void fastUpdateFlows(FluidInstance *inst) noexcept {
@@ -181,16 +184,10 @@ void fastStepPasses(FluidInstance *inst) noexcept {
     const Kernels &k = use();
     if (const int m = splitRow(inst, k)) {
         // The helper does the rows after m; it never calls the host, and it
-        // is joined before the step returns.
-        std::thread helper;
-        try {
-            helper = std::thread(k.stepPart, inst, 1, m);
-        } catch (...) {
-            k.stepPasses(inst);
-            return;
-        }
+        // is done before the step returns.
+        inst->stepHelper->start(k.stepPart, inst, 1, m);
         k.stepPart(inst, 0, m);
-        helper.join();
+        inst->stepHelper->wait();
         k.stepPart(inst, 2, m);
         return;
     }

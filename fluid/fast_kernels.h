@@ -30,13 +30,17 @@ const char *kernelPathName(KernelPath path) noexcept;
 // How many threads fastStepPasses uses. Automatic: two on grids from 2^18
 // nodes when the machine has two cores, else one. Two: whenever the grid
 // has at least 16 rows (for tests and benchmarks). The plain loops always
-// run on one. The result is the same bits either way.
+// run on one. The result is the same bits either way. The second thread is
+// the instance's own, started by allocateBuffers when the setting at that
+// time asks for it; One also keeps an existing one idle.
 enum class StepThreads {
     Automatic,
     One,
     Two,
 };
 void setStepThreads(StepThreads threads) noexcept;
+// Whether allocateBuffers should start a second thread for the instance.
+bool stepWantsHelper(const FluidInstance *inst) noexcept;
 
 // The effector field from effectorTable, as applyEffectorPressure.
 void fastEffectorPressure(FluidInstance *inst) noexcept;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "fluid/fast_kernels.h"
+#include "fluid/step_helper.h"
+
 namespace {
 
 // Each buffer starts on its own cache line, and consecutive buffers are
@@ -57,6 +60,8 @@ void computeGrid(FluidInstance *inst) noexcept {
 }
 
 void releaseBuffers(FluidInstance *inst) noexcept {
+    delete inst->stepHelper;
+    inst->stepHelper = nullptr;
     if (inst->bufferBlock) ::operator delete(inst->bufferBlock, std::align_val_t(kAlign));
     inst->bufferBlock = nullptr;
     inst->bufferNodes = 0;
@@ -95,6 +100,8 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     inst->linkScratchStride = stride;
     inst->bufferBlock = block;
     inst->bufferNodes = n;
+    // Without a thread the steps run on one; the result is the same.
+    if (stepWantsHelper(inst)) inst->stepHelper = StepHelper::create();
     clearState(inst);
 }
 
@@ -149,6 +156,7 @@ extern "C" const char *fluidCopy(void *fromP, void *toP) noexcept {
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;
     to->linkScratch = nullptr;
     to->linkScratchStride = 0;
+    to->stepHelper = nullptr;
     allocateBuffers(to);
     return nullptr;
 }

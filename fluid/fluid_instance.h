@@ -26,6 +26,8 @@ constexpr int kFlagRecordVelocities = 4;
 // a node, so about 1.5 GB at the limit.
 constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
 
+class StepHelper;
+
 struct FluidInstance {
     // Settings, in block order.
     double MinX = 0.0;
@@ -82,6 +84,11 @@ struct FluidInstance {
     // split over two threads.
     static constexpr std::size_t kLinkScratchRing = 15;
     static constexpr std::size_t kLinkScratchRows = 2 * kLinkScratchRing;
+
+    // The step's second thread, started with the buffers on grids that
+    // share their rows between two threads (fluid/fast_kernels.h); null
+    // otherwise.
+    StepHelper *stepHelper = nullptr;
 
     // One allocation holds all five buffers; null when the instance has none.
     void *bufferBlock = nullptr;

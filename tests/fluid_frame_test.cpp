@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fluid/effectors.h"
+#include "fluid/fast_kernels.h"
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "fluid_fake_items.h"
@@ -500,5 +501,48 @@ TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
     countAllocations = false;
     EXPECT_EQ(allocations, 0);
     EXPECT_FALSE(flat(inst.get()));
+    fluidHost.items = saved;
+}
+
+// With the rows shared by two threads: the second thread is started with the
+// buffers, so the steps still allocate nothing, and they give the same
+// surface as one thread.
+TEST(NewTime, TwoThreadStepsAllocateNothingAndMatchOneThread) {
+    if (!ONDARA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    static char name[] = "FluidNull1";
+    HostItemInfo quiet{};
+    quiet.first = [](int, HostItemID) -> HostItemID { return name; };
+    quiet.next = [](HostItemID) -> HostItemID { return nullptr; };
+    quiet.name = [](HostItemID) -> const char * { return name; };
+    quiet.param = [](HostItemID, int, double, double out[3]) { out[0] = out[2] = 1.5, out[1] = 0.0; };
+    const HostItemInfo *saved = fluidHost.items;
+    fluidHost.items = &quiet;
+
+    auto sized = [](StepThreads threads) {
+        setStepThreads(threads);
+        auto inst = create();
+        inst->GridX = 37;
+        inst->GridZ = 41;
+        computeGrid(inst.get());
+        allocateBuffers(inst.get());
+        setStepThreads(StepThreads::Automatic);
+        return inst;
+    };
+    auto one = sized(StepThreads::One);
+    auto two = sized(StepThreads::Two);
+    ASSERT_EQ(one->stepHelper, nullptr);
+    ASSERT_NE(two->stepHelper, nullptr);
+    allocations = 0;
+    countAllocations = true;
+    for (int f : {0, 1, 2, 3, 4}) {
+        newTime(one.get(), f);
+        newTime(two.get(), f);
+    }
+    countAllocations = false;
+    EXPECT_EQ(allocations, 0);
+    const std::size_t n = std::size_t(one->nodesX) * std::size_t(one->nodesZ);
+    EXPECT_EQ(std::memcmp(one->height, two->height, n * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(one->riseRate, two->riseRate, n * sizeof(double)), 0);
+    EXPECT_FALSE(flat(two.get()));
     fluidHost.items = saved;
 }
