@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fluid/fast_kernels.h"
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "host/scene_file.h"
@@ -208,4 +210,60 @@ TEST(FluidModule, ExamplePondRaisesAWaveThatStaysBounded) {
     }
     EXPECT_GT(highest, 0.1);
     EXPECT_TRUE(rig.messageLines().empty());
+}
+
+// A grid large enough for the module to share each step's rows with a
+// second thread: the points must be those of the linked code on one thread,
+// and the instance, its thread and the module must come down cleanly.
+TEST(FluidModule, LargeGridOnTwoThreadsComputesWhatOneThreadComputes) {
+    std::vector<host::Item> items;
+    items.push_back(harness::displaced(harness::gridItem("Water", -255.5, -255.5, 255.5, 255.5, 512, 512), kFluid));
+    // Across the middle rows, where the two halves meet.
+    items.push_back(harness::keyedItem("FluidNull1", {{0, {-6.0, 0.5, -2.0}}, {12, {6.0, -0.5, 2.0}}}));
+    harness::Rig rig(harness::scene(std::move(items)));
+
+    std::vector<std::string> lines = settingsWith(rig, "GridX 512");
+    for (const char *line : {"GridZ 512", "MinX -255.500000", "MaxX 255.500000", "MinZ -255.500000",
+                             "MaxZ 255.500000", "CoreRadius 2.000000", "Falloff 5.000000", "Edge 8.000000",
+                             "EffectorStrength 5000.000000"}) {
+        const std::string key = std::string(line).substr(0, std::string(line).find(' ') + 1);
+        for (auto &l : lines)
+            if (l.rfind(key, 0) == 0) l = line;
+    }
+    auto water = rig.create(rig.fluid, "Water", lines);
+    ASSERT_TRUE(water);
+    const FluidInstance *shared = record(water);
+    ASSERT_EQ(shared->nodesX, 513);
+    ASSERT_EQ(shared->nodesZ, 513);
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_NE(shared->stepHelper, nullptr);
+    }
+
+    // The linked code, on one thread, with the module's settings.
+    DisplacementHandler table{};
+    ASSERT_EQ(rig.host.activate(activateFluidHandler, 3, &table), ACTIVATE_OK);
+    setStepThreads(StepThreads::One);
+    const char *error = nullptr;
+    void *direct = fluidCreate(&error, rig.host.itemId("Water"));
+    ASSERT_NE(direct, nullptr);
+    fluidCopy(const_cast<FluidInstance *>(shared), direct);
+    setStepThreads(StepThreads::Automatic);
+    ASSERT_EQ(static_cast<FluidInstance *>(direct)->stepHelper, nullptr);
+
+    const auto &pts = rig.points("Water");
+    bool moved = false;
+    for (int f = 0; f <= 4; ++f) {
+        const auto got = rig.frame(water, "Water", f);
+        fluidNewTime(direct, nullptr, f, double(f) / 30.0);
+        ASSERT_EQ(got.size(), pts.size() / 3);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            DisplacedPoint p;
+            for (int c = 0; c < 3; ++c) p.source[c] = p.dest[c] = double(pts[3 * k + c]);
+            fluidEvaluate(direct, &p);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(got[k][c], p.dest[c]) << "frame " << f << " point " << k;
+            if (got[k][1] != 0.0) moved = true;
+        }
+    }
+    EXPECT_TRUE(moved);
+    fluidDestroy(direct);
 }
