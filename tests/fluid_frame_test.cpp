@@ -471,17 +471,27 @@ TEST(UsedItems, WithoutAnItemServiceTheListIsEmpty) {
 
 // ---- Resources ---------------------------------------------------------------
 
+// For the scope, an item service that allocates nothing itself: one effector
+// at (1.5, 0, 1.5).
+struct QuietItems {
+    HostItemInfo quiet{};
+    const HostItemInfo *saved = fluidHost.items;
+    QuietItems() {
+        static char name[] = "FluidNull1";
+        quiet.first = [](int, HostItemID) -> HostItemID { return name; };
+        quiet.next = [](HostItemID) -> HostItemID { return nullptr; };
+        quiet.name = [](HostItemID) -> const char * { return name; };
+        quiet.param = [](HostItemID, int, double, double out[3]) { out[0] = out[2] = 1.5, out[1] = 0.0; };
+        fluidHost.items = &quiet;
+    }
+    ~QuietItems() { fluidHost.items = saved; }
+    QuietItems(const QuietItems &) = delete;
+    QuietItems &operator=(const QuietItems &) = delete;
+};
+
 TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
     if (!ONDARA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
-    // An item service that allocates nothing itself.
-    static char name[] = "FluidNull1";
-    HostItemInfo quiet{};
-    quiet.first = [](int, HostItemID) -> HostItemID { return name; };
-    quiet.next = [](HostItemID) -> HostItemID { return nullptr; };
-    quiet.name = [](HostItemID) -> const char * { return name; };
-    quiet.param = [](HostItemID, int, double, double out[3]) { out[0] = out[2] = 1.5, out[1] = 0.0; };
-    const HostItemInfo *saved = fluidHost.items;
-    fluidHost.items = &quiet;
+    QuietItems items;
 
     auto inst = create();
     countAllocations = true;
@@ -501,7 +511,6 @@ TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
     countAllocations = false;
     EXPECT_EQ(allocations, 0);
     EXPECT_FALSE(flat(inst.get()));
-    fluidHost.items = saved;
 }
 
 // With the rows shared by two threads: the second thread is started with the
@@ -509,14 +518,7 @@ TEST(NewTime, NeitherNewTimeNorEvaluateAllocates) {
 // surface as one thread.
 TEST(NewTime, TwoThreadStepsAllocateNothingAndMatchOneThread) {
     if (!ONDARA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
-    static char name[] = "FluidNull1";
-    HostItemInfo quiet{};
-    quiet.first = [](int, HostItemID) -> HostItemID { return name; };
-    quiet.next = [](HostItemID) -> HostItemID { return nullptr; };
-    quiet.name = [](HostItemID) -> const char * { return name; };
-    quiet.param = [](HostItemID, int, double, double out[3]) { out[0] = out[2] = 1.5, out[1] = 0.0; };
-    const HostItemInfo *saved = fluidHost.items;
-    fluidHost.items = &quiet;
+    QuietItems items;
 
     auto sized = [](StepThreads threads) {
         setStepThreads(threads);
@@ -544,5 +546,4 @@ TEST(NewTime, TwoThreadStepsAllocateNothingAndMatchOneThread) {
     EXPECT_EQ(std::memcmp(one->height, two->height, n * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(one->riseRate, two->riseRate, n * sizeof(double)), 0);
     EXPECT_FALSE(flat(two.get()));
-    fluidHost.items = saved;
 }

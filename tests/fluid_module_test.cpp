@@ -53,6 +53,21 @@ std::vector<std::string> settingsWith(harness::Rig &rig, const std::string &line
     return lines;
 }
 
+// The first point the module displaced otherwise than the linked instance
+// direct displaces it, or empty.
+std::string differingPoint(const std::vector<host::Vec3> &got, void *direct, const std::vector<float> &pts) {
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        DisplacedPoint p;
+        for (int c = 0; c < 3; ++c) p.source[c] = p.dest[c] = double(pts[3 * k + std::size_t(c)]);
+        fluidEvaluate(direct, &p);
+        for (int c = 0; c < 3; ++c)
+            if (got[k][std::size_t(c)] != p.dest[c])
+                return "point " + std::to_string(k) + " coordinate " + std::to_string(c) + ": " +
+                       std::to_string(got[k][std::size_t(c)]) + " vs " + std::to_string(p.dest[c]);
+    }
+    return "";
+}
+
 } // namespace
 
 TEST(FluidModule, LoadedModuleComputesWhatTheCodeComputes) {
@@ -73,11 +88,8 @@ TEST(FluidModule, LoadedModuleComputesWhatTheCodeComputes) {
         const auto got = rig.frame(water, "Water", f);
         fluidNewTime(direct, nullptr, f, double(f) / 30.0);
         ASSERT_EQ(got.size(), 16u);
+        ASSERT_EQ(differingPoint(got, direct, pts), "") << "frame " << f;
         for (std::size_t k = 0; k < got.size(); ++k) {
-            DisplacedPoint p;
-            for (int c = 0; c < 3; ++c) p.source[c] = p.dest[c] = double(pts[3 * k + c]);
-            fluidEvaluate(direct, &p);
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(got[k][c], p.dest[c]) << "frame " << f << " point " << k;
             if (got[k][1] != 0.0) moved = true;
             ASSERT_LT(std::fabs(got[k][1]), 1.0) << "frame " << f << " point " << k;
         }
@@ -256,13 +268,9 @@ TEST(FluidModule, LargeGridOnTwoThreadsComputesWhatOneThreadComputes) {
         const auto got = rig.frame(water, "Water", f);
         fluidNewTime(direct, nullptr, f, double(f) / 30.0);
         ASSERT_EQ(got.size(), pts.size() / 3);
-        for (std::size_t k = 0; k < got.size(); ++k) {
-            DisplacedPoint p;
-            for (int c = 0; c < 3; ++c) p.source[c] = p.dest[c] = double(pts[3 * k + c]);
-            fluidEvaluate(direct, &p);
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(got[k][c], p.dest[c]) << "frame " << f << " point " << k;
-            if (got[k][1] != 0.0) moved = true;
-        }
+        ASSERT_EQ(differingPoint(got, direct, pts), "") << "frame " << f;
+        for (const auto &g : got)
+            if (g[1] != 0.0) moved = true;
     }
     EXPECT_TRUE(moved);
     fluidDestroy(direct);
