@@ -68,7 +68,8 @@ KernelPath best() {
     return KernelPath::Reference;
 }
 
-// Chosen on first use; one thread, as everywhere in the module.
+// Chosen on first use, on the host's thread; the step's helper thread is
+// handed its kernel and never reads these.
 bool chosen = false;
 KernelPath current = KernelPath::Reference;
 const Kernels *kernels = &kReference;
