@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -603,7 +604,6 @@ public:
         std::vector<double> perNode, bytesRate;
     };
     std::map<std::string, Samples> samples;
-    std::map<std::string, Result> results;
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
@@ -615,28 +615,28 @@ public:
             }
             auto b = r.counters.find("bytes_per_second");
             if (b != r.counters.end()) s.bytesRate.push_back(b->second.value);
-            results[r.benchmark_name()] = Result{best(s.perNode, false), best(s.bytesRate, true)};
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    static double best(const std::vector<double> &v, bool highest) {
-        if (v.empty()) return 0.0;
-        return highest ? *std::max_element(v.begin(), v.end()) : *std::min_element(v.begin(), v.end());
-    }
     std::size_t repetitions() const {
         std::size_t most = 0;
-        for (const auto &[k, v] : samples) most = std::max(most, v.perNode.size() + v.bytesRate.size());
+        for (const auto &[k, v] : samples) most = std::max({most, v.perNode.size(), v.bytesRate.size()});
         return most;
     }
 
-    const Result *find(const std::string &name) const {
-        for (const auto &[k, v] : results)
-            if (k == name || k.rfind(name + "/", 0) == 0) return &v; // names may carry /real_time
-        return nullptr;
+    std::optional<Result> find(const std::string &name) const {
+        auto best = [](const std::vector<double> &v, bool highest) {
+            if (v.empty()) return 0.0;
+            return highest ? *std::max_element(v.begin(), v.end()) : *std::min_element(v.begin(), v.end());
+        };
+        for (const auto &[k, v] : samples)
+            if (k == name || k.rfind(name + "/", 0) == 0) // names may carry /real_time
+                return Result{best(v.perNode, false), best(v.bytesRate, true)};
+        return std::nullopt;
     }
     double ns(const std::string &name) const {
-        const Result *r = find(name);
+        const auto r = find(name);
         return r ? r->perNode * 1e9 : 0.0;
     }
 };
@@ -645,8 +645,8 @@ void printTable(const Collector &c) {
     std::printf("\n## Ratios (one run, the best of %zu interleaved repetitions; ns per node and step unless said; "
                 "kernel path %s)\n\n",
                 c.repetitions(), kernelPathName(kernelPath()));
-    const auto *copy = c.find("Memory/copy");
-    const auto *triad = c.find("Memory/triad");
+    const auto copy = c.find("Memory/copy");
+    const auto triad = c.find("Memory/triad");
     const double triadRate = triad ? triad->bytesRate : 0.0;
     std::printf("Memory bandwidth, one core: copy %.1f GB/s, triad %.1f GB/s\n\n", copy ? copy->bytesRate / 1e9 : 0.0,
                 triadRate / 1e9);

@@ -280,6 +280,25 @@ FK inline void sumsNodes(const Ctx &c, int v, int ua, int ub) {
     }
 }
 
+// netOutflow from the link sums, one node at a time, for columns ua .. ub - 1
+// of a row: o, then link 3 from above at u and link 2 from above at u - 1
+// (with s3u), link 1 at u - 1, link 0 from below at u - 1 (with s0d).
+FK inline void heightsSumsNodes(const Ctx &c, int ua, int ub, const double *o, const double *s3u,
+                                const double *s2u, const double *s1, const double *s0d, double *height,
+                                double *rise) {
+    for (int u = ua; u < ub; ++u) {
+        double s = o[u];
+        if (s3u) {
+            s -= s3u[u];
+            s -= s2u[u - 1];
+        }
+        s -= s1[u - 1];
+        if (s0d) s -= s0d[u - 1];
+        height[u] = height[u] - c.K * s;
+        rise[u] = -s / c.area;
+    }
+}
+
 FK inline void storeSums(const Ctx &c, int v, int u, const Vd S[4]) {
     for (int k = 0; k < 4; ++k) vstore(sums(c, v, k) + u, S[k]);
     vstore(sums(c, v, kOut) + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
@@ -407,15 +426,7 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
             vstore(s3 + tail - W, last3);
         }
         sumsNodes(c, v, tail, nx);
-        for (u = tail; u < nx; ++u) {
-            double sv = bo[u];
-            sv -= s3[u];
-            sv -= s2[u - 1];
-            sv -= b1[u - 1];
-            if (down) sv -= b0[u - 1];
-            hb[u] = hb[u] - c.K * sv;
-            rb[u] = -sv / c.area;
-        }
+        heightsSumsNodes(c, tail, nx, bo, s3, s2, b1, b0, hb, rb);
     }
 }
 FK inline void flowsRow(const Ctx &c, int v) { flowsRowT<false>(c, v); }
@@ -492,17 +503,7 @@ template <bool Up, bool Down> FK inline void heightsSums(const Ctx &c, int v) {
         vstore(height + u, vsub(vload(height + u), vmul(K, s)));
         vstore(rise + u, pow2 ? vmul(vneg(s), invA) : vdiv(vneg(s), A));
     }
-    for (; u < c.nx; ++u) {
-        double s = o[u];
-        if (Up) {
-            s -= s3u[u];
-            s -= s2u[u - 1];
-        }
-        s -= s1[u - 1];
-        if (Down) s -= s0d[u - 1];
-        height[u] = height[u] - c.K * s;
-        rise[u] = -s / c.area;
-    }
+    heightsSumsNodes(c, u, c.nx, o, s3u, s2u, s1, s0d, height, rise);
 }
 
 // Row v's heights, once the link sums of rows v - 1 .. v + 1 are there
