@@ -37,38 +37,33 @@ void updateFlowsReference(FluidInstance *inst) noexcept {
     if (!(dt > 0.0)) return;
     std::swap(inst->flow, inst->flowPrev);
 
-    const int nx = inst->nodesX;
-    const int nz = inst->nodesZ;
-    const double rho = inst->Rho;
-    const double *height = inst->height;
-    const double *pressure = inst->pressure;
-    const double *prev = inst->flowPrev;
-    double *flow = inst->flow;
-
-    for (int v = 0; v < nz; ++v) {
-        for (int u = 0; u < nx; ++u) {
-            const std::size_t n = std::size_t(v) * std::size_t(nx) + std::size_t(u);
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t i = 4 * n + std::size_t(k);
-                int tu = u, tv = v;
-                switch (k) {
-                case 0: tu = u + 1; tv = v + 1; break;
-                case 1: tu = u + 1; break;
-                case 2: tu = u + 1; tv = v - 1; break;
-                default: tv = v - 1; break;
-                }
-                if (tu >= nx || tv >= nz || tv < 0) {
-                    flow[i] = 0.0;
-                    continue;
-                }
-                const std::size_t t = std::size_t(tv) * std::size_t(nx) + std::size_t(tu);
-                const double L = (k == 1 || k == 3) ? kAxisLength : kDiagonalLength;
-                const double a = ((height[n] - height[t]) * rho * kGravity + (pressure[n] - pressure[t])) /
-                                 (L * rho);
-                const double d = dampingAt(inst, u, v);
-                flow[i] = a * dt + (1 - kDampingScale * d) * prev[i];
-            }
+    // One pass over the link index, each link finding its node and target
+    // afresh: the yardstick is the plain loop as written, not a tuned one.
+    const std::size_t nx = std::size_t(inst->nodesX);
+    const std::size_t links = 4 * nx * std::size_t(inst->nodesZ);
+    for (std::size_t i = 0; i < links; ++i) {
+        const std::size_t n = i / 4;
+        const std::size_t k = i % 4;
+        const int u = int(n % nx);
+        const int v = int(n / nx);
+        int tu = u, tv = v;
+        switch (k) {
+        case 0: tu = u + 1; tv = v + 1; break;
+        case 1: tu = u + 1; break;
+        case 2: tu = u + 1; tv = v - 1; break;
+        default: tv = v - 1; break;
         }
+        if (tu >= inst->nodesX || tv >= inst->nodesZ || tv < 0) {
+            inst->flow[i] = 0.0;
+            continue;
+        }
+        const std::size_t t = std::size_t(tv) * nx + std::size_t(tu);
+        const double L = (k == 1 || k == 3) ? kAxisLength : kDiagonalLength;
+        const double a = ((inst->height[n] - inst->height[t]) * inst->Rho * kGravity +
+                          (inst->pressure[n] - inst->pressure[t])) /
+                         (L * inst->Rho);
+        const double d = dampingAt(inst, u, v);
+        inst->flow[i] = a * dt + (1 - kDampingScale * d) * inst->flowPrev[i];
     }
 }
 
