@@ -119,14 +119,28 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
 
 FK inline bool addsNothing(const Ctx &c, double q) { return q > c.cullQ; }
 
+// The distances of the C vectors of a block to row entry r.
+template <int C>
+FK inline void blockDistances(const Ctx &c, const Vd *x, const Vd *h, int r, const int *rowJ, const double *rowDz2,
+                              Vd *d) {
+    const int j = rowJ[r];
+    const Vd ex = vset1(c.ex[j]), ey = vset1(c.ey[j]), dz2 = vset1(rowDz2[r]);
+    for (int k = 0; k < C; ++k) {
+        const Vd dx = vsub(x[k], ex);
+        const Vd dy = vsub(h[k], ey);
+        d[k] = vsqrt(vadd(dz2, vadd(vmul(dy, dy), vmul(dx, dx))));
+    }
+}
+
 // One block of kBlock nodes starting at column u0: y the heights, out the
 // pressures; list the row entries (into rowJ, rowDz2) that may reach it, in
 // table order. C vectors: a full block has kBlock / W, the row's short last
-// block only as many as its nodes fill.
+// block only as many as its nodes fill. The next entry's square roots go
+// ahead of this entry's ramp, so that the divider always has one at hand.
 template <int C = kBlock / W>
 FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
                              const int *rowJ, const double *rowDz2) {
-    Vd x[C], h[C], acc[C];
+    Vd x[C], h[C], acc[C], dn[C];
     const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
     for (int k = 0; k < C; ++k) {
         x[k] = vadd(vmul(vsub(viota(double(u0 + k * W)), half), cdx), mx);
@@ -134,20 +148,19 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
         acc[k] = vzero();
     }
     const Vd core = vset1(c.core), fall = vset1(c.falloff), span = vset1(c.span);
+    if (nl > 0) blockDistances<C>(c, x, h, list[0], rowJ, rowDz2, dn);
     for (int i = 0; i < nl; ++i) {
-        const int r = list[i];
-        const int j = rowJ[r];
-        const Vd ex = vset1(c.ex[j]), ey = vset1(c.ey[j]), p = vset1(c.ep[j]), dz2 = vset1(rowDz2[r]);
+        Vd d[C];
+        for (int k = 0; k < C; ++k) d[k] = dn[k];
+        if (i + 1 < nl) blockDistances<C>(c, x, h, list[i + 1], rowJ, rowDz2, dn);
+        const Vd p = vset1(c.ep[rowJ[list[i]]]);
         for (int k = 0; k < C; ++k) {
-            const Vd dx = vsub(x[k], ex);
-            const Vd dy = vsub(h[k], ey);
-            const Vd d = vsqrt(vadd(dz2, vadd(vmul(dy, dy), vmul(dx, dx))));
-            const Vd inCore = vcmple(d, core);
-            const Vd inRamp = vandnot(inCore, vcmplt(d, fall));
+            const Vd inCore = vcmple(d[k], core);
+            const Vd inRamp = vandnot(inCore, vcmplt(d[k], fall));
             const Vd adds = vor(inCore, inRamp);
             if (!vmask(adds)) continue;
             Vd term = p;
-            if (vmask(inRamp)) term = vblend(p, vdiv(vmul(p, vsub(fall, d)), span), inRamp);
+            if (vmask(inRamp)) term = vblend(p, vdiv(vmul(p, vsub(fall, d[k])), span), inRamp);
             acc[k] = vblend(acc[k], vadd(acc[k], term), adds);
         }
     }
