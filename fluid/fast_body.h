@@ -341,18 +341,37 @@ FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx
     a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
 }
 
+// The same for the first row (Edge 1: links 2 and 3 leave the grid) and
+// the last (Edge 2: link 0 does); those links are left alone here, and
+// nothing is read from the row that is not there.
+template <int Edge>
+FK inline void accelerationsEdge(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
+                                 Vd a[4]) {
+    if constexpr (Edge == 0) {
+        accelerations(h, p, sx, rho, g, ld, la, a);
+    } else {
+        const Vd H = vload(h), P = vload(p);
+        if (Edge == 1) a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
+        a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
+        if (Edge == 2) {
+            a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
+            a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
+        }
+    }
+}
+
 // Row v's flows. With Fuse (and the scratch) also the row's link sums, and
-// for an inner row v the heights of row v - 1, node by node right behind
+// for every row but the first the heights of row v - 1, node by node right behind
 // its flows: those nodes' last reads of row v - 1's heights are then done,
 // and links 2 and 3 of row v, all that row v - 1 still lacked, are at hand.
-template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsRowT(const Ctx &c, int v) {
+// Edge: 0 for an inner row, 1 for the first and 2 for the last of a grid of
+// two rows or more.
+template <bool Fuse, bool Down = false, bool Pow2 = false, int Edge = 0>
+FK inline void flowsRowT(const Ctx &c, int v) {
     const int nx = c.nx;
     if (Fuse) padSums(c, v);
-    if (v == 0 || v == c.nz - 1) {
-        for (int u = 0; u < nx; ++u) flowsNode(c, u, v);
-        if (Fuse) sumsNodes(c, v, 0, nx);
-        return;
-    }
+    // Only the first row has no row below for heights.
+    constexpr bool heightsBelow = Fuse && Edge != 1;
     // Where the damping weight is the same for every node of the row: all
     // of it without a border, else between the two ramps.
     int zoneLo = 0, zoneHi = nx - 1;
@@ -385,6 +404,8 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
         s2 = sums(c, v, 2);
         s3 = sums(c, v, 3);
         so = sums(c, v, kOut);
+    }
+    if (heightsBelow) {
         bo = sums(c, v - 1, kOut);
         b1 = sums(c, v - 1, 1);
         b0 = down ? sums(c, v - 2, 0) : nullptr;
@@ -395,7 +416,7 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
-        accelerations(height + u, pressure + u, sx, rho, g, ld, la, a);
+        accelerationsEdge<Edge>(height + u, pressure + u, sx, rho, g, ld, la, a);
         Vd keep = keepZoneV;
         if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
             double k[W];
@@ -407,7 +428,12 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
         // other as in flowPrev and flow.
         Vd pv[4], f[4];
         loadLinks(prev + 4 * u, pv);
-        for (int k = 0; k < 4; ++k) f[k] = vadd(vmul(a[k], dt), vmul(keep, pv[k]));
+        for (int k = 0; k < 4; ++k) {
+            if ((Edge == 1 && k >= 2) || (Edge == 2 && k == 0))
+                f[k] = vzero(); // the target is outside the grid
+            else
+                f[k] = vadd(vmul(a[k], dt), vmul(keep, pv[k]));
+        }
         storeLinks(flow + 4 * u, f);
         if (Fuse) {
             Vd S[4];
@@ -417,16 +443,18 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
             vstore(so + u, vadd(vadd(vadd(S[0], S[1]), S[2]), S[3]));
             last2 = S[2];
             last3 = S[3];
-            // netOutflow of row v - 1: its own links, link 3 from above at u,
-            // link 2 from above at u - 1, link 1 at u - 1, link 0 from below
-            // at u - 1.
-            Vd sv = vload(bo + u);
-            sv = vsub(sv, S[3]);
-            sv = vsub(sv, vshift(carry2, S[2]));
-            sv = vsub(sv, vload(b1 + u - 1));
-            if (down) sv = vsub(sv, vload(b0 + u - 1));
-            vstore(hb + u, vsub(vload(hb + u), vmul(K, sv)));
-            vstore(rb + u, pow2 ? vmul(vneg(sv), invA) : vdiv(vneg(sv), A));
+            if (heightsBelow) {
+                // netOutflow of row v - 1: its own links, link 3 from above
+                // at u, link 2 from above at u - 1, link 1 at u - 1, link 0
+                // from below at u - 1.
+                Vd sv = vload(bo + u);
+                sv = vsub(sv, S[3]);
+                sv = vsub(sv, vshift(carry2, S[2]));
+                sv = vsub(sv, vload(b1 + u - 1));
+                if (down) sv = vsub(sv, vload(b0 + u - 1));
+                vstore(hb + u, vsub(vload(hb + u), vmul(K, sv)));
+                vstore(rb + u, pow2 ? vmul(vneg(sv), invA) : vdiv(vneg(sv), A));
+            }
         }
     }
     const int tail = u;
@@ -439,10 +467,23 @@ template <bool Fuse, bool Down = false, bool Pow2 = false> FK inline void flowsR
             vstore(s3 + tail - W, last3);
         }
         sumsNodes(c, v, tail, nx);
-        heightsSumsNodes(c, tail, nx, bo, s3, s2, b1, b0, hb, rb);
+        if (heightsBelow) heightsSumsNodes(c, tail, nx, bo, s3, s2, b1, b0, hb, rb);
     }
 }
-FK inline void flowsRow(const Ctx &c, int v) { flowsRowT<false>(c, v); }
+
+// A row that is both the first and the last: one node at a time.
+template <bool Fuse> FK inline void flowsRowAlone(const Ctx &c, int v) {
+    if (Fuse) padSums(c, v);
+    for (int u = 0; u < c.nx; ++u) flowsNode(c, u, v);
+    if (Fuse) sumsNodes(c, v, 0, c.nx);
+}
+
+FK inline void flowsRow(const Ctx &c, int v) {
+    if (c.nz < 2) flowsRowAlone<false>(c, v);
+    else if (v == 0) flowsRowT<false, false, false, 1>(c, v);
+    else if (v == c.nz - 1) flowsRowT<false, false, false, 2>(c, v);
+    else flowsRowT<false>(c, v);
+}
 
 
 // ---- Heights -----------------------------------------------------------------
@@ -537,14 +578,25 @@ FK inline void flowsHeightsRow(const Ctx &c, int v) {
         if (v >= 1) heightsRow(c, v - 1);
         return;
     }
-    if (v >= 2) {
+    if (c.nz < 2) {
+        flowsRowAlone<true>(c, v);
+    } else if (v == 0) {
+        flowsRowT<true, false, false, 1>(c, v);
+    } else if (v == c.nz - 1) {
+        if (v >= 2) {
+            if (c.areaPow2) flowsRowT<true, true, true, 2>(c, v);
+            else flowsRowT<true, true, false, 2>(c, v);
+        } else {
+            if (c.areaPow2) flowsRowT<true, false, true, 2>(c, v);
+            else flowsRowT<true, false, false, 2>(c, v);
+        }
+    } else if (v >= 2) {
         if (c.areaPow2) flowsRowT<true, true, true>(c, v);
         else flowsRowT<true, true, false>(c, v);
     } else {
         if (c.areaPow2) flowsRowT<true, false, true>(c, v);
         else flowsRowT<true, false, false>(c, v);
     }
-    if (v >= 1 && !(v < c.nz - 1)) heightsRowAny(c, v - 1); // the flows were all one node at a time
 }
 
 // ---- Entry points --------------------------------------------------------------

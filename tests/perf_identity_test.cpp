@@ -234,7 +234,7 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
         int nx, nz;
         double edge;
     };
-    const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0},  {9, 1, 0.0},   {2, 2, 0.5},  {3, 7, 0.5},
+    const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0},  {9, 1, 0.0},   {2, 2, 0.5},  {13, 2, 0.5}, {3, 7, 0.5},
                           {7, 3, 0.0}, {13, 11, 0.5}, {16, 16, 0.0}, {27, 18, 1.5}};
     const auto paths = fastPaths();
     for (KernelPath path : paths)
