@@ -341,19 +341,19 @@ FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx
     a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
 }
 
-// The same for the first row (Edge 1: links 2 and 3 leave the grid) and
-// the last (Edge 2: link 0 does); those links are left alone here, and
+// The same for the first row (EdgeRow 1: links 2 and 3 leave the grid) and
+// the last (EdgeRow 2: link 0 does); those links are left alone here, and
 // nothing is read from the row that is not there.
-template <int Edge>
+template <int EdgeRow>
 FK inline void accelerationsEdge(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
                                  Vd a[4]) {
-    if constexpr (Edge == 0) {
+    if constexpr (EdgeRow == 0) {
         accelerations(h, p, sx, rho, g, ld, la, a);
     } else {
         const Vd H = vload(h), P = vload(p);
-        if (Edge == 1) a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
+        if (EdgeRow == 1) a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
         a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
-        if (Edge == 2) {
+        if (EdgeRow == 2) {
             a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
             a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
         }
@@ -364,14 +364,14 @@ FK inline void accelerationsEdge(const double *h, const double *p, std::ptrdiff_
 // for every row but the first the heights of row v - 1, node by node right behind
 // its flows: those nodes' last reads of row v - 1's heights are then done,
 // and links 2 and 3 of row v, all that row v - 1 still lacked, are at hand.
-// Edge: 0 for an inner row, 1 for the first and 2 for the last of a grid of
+// EdgeRow: 0 for an inner row, 1 for the first and 2 for the last of a grid of
 // two rows or more.
-template <bool Fuse, bool Down = false, bool Pow2 = false, int Edge = 0>
+template <bool Fuse, bool Down = false, bool Pow2 = false, int EdgeRow = 0>
 FK inline void flowsRowT(const Ctx &c, int v) {
     const int nx = c.nx;
     if (Fuse) padSums(c, v);
     // Only the first row has no row below for heights.
-    constexpr bool heightsBelow = Fuse && Edge != 1;
+    constexpr bool heightsBelow = Fuse && EdgeRow != 1;
     // Where the damping weight is the same for every node of the row: all
     // of it without a border, else between the two ramps.
     int zoneLo = 0, zoneHi = nx - 1;
@@ -416,7 +416,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
-        accelerationsEdge<Edge>(height + u, pressure + u, sx, rho, g, ld, la, a);
+        accelerationsEdge<EdgeRow>(height + u, pressure + u, sx, rho, g, ld, la, a);
         Vd keep = keepZoneV;
         if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
             double k[W];
@@ -429,7 +429,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
         Vd pv[4], f[4];
         loadLinks(prev + 4 * u, pv);
         for (int k = 0; k < 4; ++k) {
-            if ((Edge == 1 && k >= 2) || (Edge == 2 && k == 0))
+            if ((EdgeRow == 1 && k >= 2) || (EdgeRow == 2 && k == 0))
                 f[k] = vzero(); // the target is outside the grid
             else
                 f[k] = vadd(vmul(a[k], dt), vmul(keep, pv[k]));
