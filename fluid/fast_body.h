@@ -184,11 +184,36 @@ FK inline void pressureRow(const Ctx &c, int v) {
     const std::size_t base = std::size_t(v) * std::size_t(nx);
     const double *y = c.height + base;
     double *out = c.pressure + base;
+    // When every entry reaches even the far end of the row, no block can
+    // cull one, and the row's list serves every block. The node coordinates
+    // are monotone in u, so a block's gap never exceeds the gap to the far
+    // end; a NaN anywhere fails the test and leaves it to the blocks.
+    bool everyBlock = nrow > 0;
+    int rowList[kMaxEffectors];
+    if (everyBlock) {
+        const double xa = (0.0 - 0.5) * c.cellDX + c.minX;
+        const double xb = (double(nx - 1) - 0.5) * c.cellDX + c.minX;
+        const double lo = xa < xb ? xa : xb;
+        const double hi = xa < xb ? xb : xa;
+        for (int r = 0; r < nrow && everyBlock; ++r) {
+            const double ex = c.ex[rowJ[r]];
+            const double a = ex - lo, b = hi - ex;
+            const double far = a > b ? a : b;
+            everyBlock = rowDz2[r] + far * far <= c.cullQ;
+            rowList[r] = r;
+        }
+    }
     for (int u0 = 0; u0 < nx; u0 += kBlock) {
         const int nb = nx - u0 < kBlock ? nx - u0 : kBlock;
         int list[kMaxEffectors];
         int nl = 0;
-        if (nrow) {
+        if (everyBlock) {
+            if (nb == kBlock) {
+                effectorBlock(c, u0, y + u0, out + u0, rowList, nrow, rowJ, rowDz2);
+                continue;
+            }
+            for (int r = 0; r < nrow; ++r) list[nl++] = r;
+        } else if (nrow) {
             const double xa = (double(u0) - 0.5) * c.cellDX + c.minX;
             const double xb = (double(u0 + nb - 1) - 0.5) * c.cellDX + c.minX;
             const double lo = xa < xb ? xa : xb;
