@@ -167,6 +167,32 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
     for (int k = 0; k < C; ++k) vstore(out + k * W, acc[k]);
 }
 
+// The nb nodes of the block at column u0 from the row entries in list.
+FK inline void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out, const int *list, int nl,
+                             const int *rowJ, const double *rowDz2) {
+    if (nl == 0) {
+        for (int k = 0; k < nb; ++k) out[u0 + k] = 0.0;
+        return;
+    }
+    if (nb == kBlock) {
+        effectorBlock(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
+        return;
+    }
+    // The row's last, short block: through a padded copy, so that nothing
+    // is read or written past the row. With 257 nodes a row the last block
+    // is one node; a full block for it cost 6 % of the row at 256 cells.
+    double hb[kBlock], ob[kBlock];
+    for (int k = 0; k < kBlock; ++k) hb[k] = k < nb ? y[u0 + k] : 0.0;
+    static_assert(kBlock / W == 4, "the short block takes one to four vectors");
+    switch ((nb + W - 1) / W) {
+    case 1: effectorBlock<1>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+    case 2: effectorBlock<2>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+    case 3: effectorBlock<3>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+    default: effectorBlock<4>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
+    }
+    for (int k = 0; k < nb; ++k) out[u0 + k] = ob[k];
+}
+
 FK inline void pressureRow(const Ctx &c, int v) {
     const int nx = c.nx;
     const double z = (double(v) - 0.5) * c.cellDZ + c.minZ;
@@ -184,12 +210,13 @@ FK inline void pressureRow(const Ctx &c, int v) {
     const std::size_t base = std::size_t(v) * std::size_t(nx);
     const double *y = c.height + base;
     double *out = c.pressure + base;
+
     // When every entry reaches even the far end of the row, no block can
     // cull one, and the row's list serves every block. The node coordinates
     // are monotone in u, so a block's gap never exceeds the gap to the far
     // end; a NaN anywhere fails the test and leaves it to the blocks.
     bool everyBlock = nrow > 0;
-    int rowList[kMaxEffectors];
+    int list[kMaxEffectors];
     if (everyBlock) {
         const double xa = (0.0 - 0.5) * c.cellDX + c.minX;
         const double xb = (double(nx - 1) - 0.5) * c.cellDX + c.minX;
@@ -200,20 +227,19 @@ FK inline void pressureRow(const Ctx &c, int v) {
             const double a = ex - lo, b = hi - ex;
             const double far = a > b ? a : b;
             everyBlock = rowDz2[r] + far * far <= c.cullQ;
-            rowList[r] = r;
+            list[r] = r;
         }
     }
+    if (everyBlock) {
+        for (int u0 = 0; u0 < nx; u0 += kBlock)
+            pressureBlock(c, u0, nx - u0 < kBlock ? nx - u0 : kBlock, y, out, list, nrow, rowJ, rowDz2);
+        return;
+    }
+
     for (int u0 = 0; u0 < nx; u0 += kBlock) {
         const int nb = nx - u0 < kBlock ? nx - u0 : kBlock;
-        int list[kMaxEffectors];
         int nl = 0;
-        if (everyBlock) {
-            if (nb == kBlock) {
-                effectorBlock(c, u0, y + u0, out + u0, rowList, nrow, rowJ, rowDz2);
-                continue;
-            }
-            for (int r = 0; r < nrow; ++r) list[nl++] = r;
-        } else if (nrow) {
+        if (nrow) {
             const double xa = (double(u0) - 0.5) * c.cellDX + c.minX;
             const double xb = (double(u0 + nb - 1) - 0.5) * c.cellDX + c.minX;
             const double lo = xa < xb ? xa : xb;
@@ -232,28 +258,7 @@ FK inline void pressureRow(const Ctx &c, int v) {
                 list[nl++] = r;
             }
         }
-        if (nl == 0) {
-            for (int k = 0; k < nb; ++k) out[u0 + k] = 0.0;
-            continue;
-        }
-        if (nb == kBlock) {
-            effectorBlock(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
-        } else {
-            // The row's last, short block: through a padded copy, so that
-            // nothing is read or written past the row.
-            // With 257 nodes a row the last block is one node; a full
-            // block for it cost 6 % of the row at 256 cells.
-            double hb[kBlock], ob[kBlock];
-            for (int k = 0; k < kBlock; ++k) hb[k] = k < nb ? y[u0 + k] : 0.0;
-            static_assert(kBlock / W == 4, "the short block takes one to four vectors");
-            switch ((nb + W - 1) / W) {
-            case 1: effectorBlock<1>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
-            case 2: effectorBlock<2>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
-            case 3: effectorBlock<3>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
-            default: effectorBlock<4>(c, u0, hb, ob, list, nl, rowJ, rowDz2); break;
-            }
-            for (int k = 0; k < nb; ++k) out[u0 + k] = ob[k];
-        }
+        pressureBlock(c, u0, nb, y, out, list, nl, rowJ, rowDz2);
     }
 }
 
