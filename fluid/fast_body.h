@@ -361,32 +361,23 @@ FK inline void sumsRow(const Ctx &c, int v) {
     sumsNodes(c, v, u, c.nx);
 }
 
-// The four links' accelerations of W nodes, from the node at h / p.
+// One link's acceleration of W nodes, to the targets at ht / pt.
+FK inline Vd linkAcceleration(Vd H, Vd P, const double *ht, const double *pt, Vd rho, Vd g, Vd l) {
+    return vdiv(vadd(vmul(vmul(vsub(H, vload(ht)), rho), g), vsub(P, vload(pt))), l);
+}
+
+// The four links' accelerations of W nodes, from the node at h / p. In the
+// first row (EdgeRow 1) links 2 and 3 leave the grid, in the last (EdgeRow 2)
+// link 0 does: those are left alone, and the missing row is never read.
+template <int EdgeRow = 0>
 FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
                              Vd a[4]) {
     const Vd H = vload(h), P = vload(p);
-    a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
-    a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
-    a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
-    a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
-}
-
-// The same for the first row (EdgeRow 1: links 2 and 3 leave the grid) and
-// the last (EdgeRow 2: link 0 does); those links are left alone here, and
-// nothing is read from the row that is not there.
-template <int EdgeRow>
-FK inline void accelerationsEdge(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
-                                 Vd a[4]) {
-    if constexpr (EdgeRow == 0) {
-        accelerations(h, p, sx, rho, g, ld, la, a);
-    } else {
-        const Vd H = vload(h), P = vload(p);
-        if (EdgeRow == 1) a[0] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + sx + 1)), rho), g), vsub(P, vload(p + sx + 1))), ld);
-        a[1] = vdiv(vadd(vmul(vmul(vsub(H, vload(h + 1)), rho), g), vsub(P, vload(p + 1))), la);
-        if (EdgeRow == 2) {
-            a[2] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx + 1)), rho), g), vsub(P, vload(p - sx + 1))), ld);
-            a[3] = vdiv(vadd(vmul(vmul(vsub(H, vload(h - sx)), rho), g), vsub(P, vload(p - sx))), la);
-        }
+    if (EdgeRow != 2) a[0] = linkAcceleration(H, P, h + sx + 1, p + sx + 1, rho, g, ld);
+    a[1] = linkAcceleration(H, P, h + 1, p + 1, rho, g, la);
+    if (EdgeRow != 1) {
+        a[2] = linkAcceleration(H, P, h - sx + 1, p - sx + 1, rho, g, ld);
+        a[3] = linkAcceleration(H, P, h - sx, p - sx, rho, g, la);
     }
 }
 
@@ -446,7 +437,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
-        accelerationsEdge<EdgeRow>(height + u, pressure + u, sx, rho, g, ld, la, a);
+        accelerations<EdgeRow>(height + u, pressure + u, sx, rho, g, ld, la, a);
         Vd keep = keepZoneV;
         if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
             double k[W];
