@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/host_services.h"
+#include "plugin/host_services.h"
 
 EffectorTable effectorTable = {};
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 constexpr int kTextField = 40; // bytes, terminator included
 

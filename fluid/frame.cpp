@@ -17,8 +17,8 @@
 #include "fluid/effectors.h"
 #include "fluid/fast_kernels.h"
 #include "fluid/solver.h"
-#include "module/host_services.h"
-#include "precalc/surface_file.h"
+#include "plugin/host_services.h"
+#include "cache/surface_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fluid/frame.h"
 #include "fuzz/fuzz_support.h"
-#include "settings/fluid_block.h"
+#include "plugin/settings/fluid_block.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "settings/splash_block.h"
+#include "plugin/settings/splash_block.h"
 #include "splash/flight.h"
 
 namespace {

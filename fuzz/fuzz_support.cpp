@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "module/host_services.h"
-#include "settings/line_protocol.h"
+#include "plugin/host_services.h"
+#include "plugin/settings/line_protocol.h"
 
 namespace fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 namespace fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "fluid/frame.h"
 #include "fuzz/fuzz_support.h"
-#include "precalc/surface_file.h"
+#include "cache/surface_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "host/panels.h"
 #include "host/scene.h"
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 namespace host {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 namespace host {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "module/host_services.h"
-#include "precalc/byte_order.h"
-#include "precalc/file_name.h"
+#include "plugin/host_services.h"
+#include "cache/byte_order.h"
+#include "cache/field_name.h"
 
 namespace {
 

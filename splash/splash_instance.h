@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "module/host_api.h"
-#include "noise/noise.h"
+#include "abi/host_api.h"
+#include "splash/noise.h"
 
 constexpr int kSplashText = 40; // bytes, terminator included
 

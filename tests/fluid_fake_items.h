@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/host_services.h"
+#include "plugin/host_services.h"
 
 namespace fake {
 

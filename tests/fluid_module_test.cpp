@@ -14,7 +14,7 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "host/scene_file.h"
-#include "module/descriptor.h"
+#include "plugin/descriptor.h"
 #include "tests/support/harness.h"
 
 namespace {

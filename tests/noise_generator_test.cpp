@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "noise/noise.h"
+#include "splash/noise.h"
 
 namespace {
 

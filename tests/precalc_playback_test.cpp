@@ -18,9 +18,9 @@
 
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
-#include "module/descriptor.h"
-#include "module/host_services.h"
-#include "settings/fluid_block.h"
+#include "plugin/descriptor.h"
+#include "plugin/host_services.h"
+#include "plugin/settings/fluid_block.h"
 #include "tests/precalc_test_util.h"
 #include "tests/support/harness.h"
 

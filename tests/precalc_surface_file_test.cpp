@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fluid/fluid_instance.h"
-#include "precalc/surface_file.h"
+#include "cache/surface_file.h"
 #include "tests/precalc_test_util.h"
 #include "fluid_instance_ptr.h"
 

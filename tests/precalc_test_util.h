@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "module/host_services.h"
+#include "plugin/host_services.h"
 
 namespace precalc_test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fluid/fluid_instance.h"
-#include "precalc/velocity_file.h"
+#include "cache/velocity_file.h"
 #include "tests/precalc_test_util.h"
 #include "fluid_instance_ptr.h"
 

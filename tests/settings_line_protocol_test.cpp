@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings/line_protocol.h"
+#include "plugin/settings/line_protocol.h"
 
 using lines::LineBuffer;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/scene_file.h"
-#include "settings/splash_block.h"
+#include "plugin/settings/splash_block.h"
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "tests/support/harness.h"

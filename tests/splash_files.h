@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module/host_services.h"
+#include "plugin/host_services.h"
 #include "splash/splash_instance.h"
 
 namespace splashtest {

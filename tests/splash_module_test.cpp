@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/fluid_panel.h"
+#include "plugin/panels/fluid_panel.h"
 #include "splash/splash_instance.h"
 #include "splash_files.h"
 #include "tests/support/harness.h"

@@ -2,14 +2,14 @@
 // LastFrame as int32), then one record per written frame: the frame number
 // (int32) and GridX * GridZ doubles, point (i, j) at 4 + 8 (j GridX + i).
 // Everything little-endian, nothing between fields.
-#include "precalc/surface_file.h"
+#include "cache/surface_file.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "module/host_services.h"
-#include "precalc/byte_order.h"
-#include "precalc/file_name.h"
+#include "plugin/host_services.h"
+#include "cache/byte_order.h"
+#include "cache/field_name.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fluid/fluid_instance.h"
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 // Handed as user data to the three buttons of "Fluid Parameters"; lives
 // while that panel is open.

@@ -3,7 +3,7 @@
 // FirstFrame on, with a status panel that can abort the run.
 #pragma once
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 // Event handler; user data is the FluidPanelContext.
 void runPrecalculation(HostControl *button, void *context) noexcept;

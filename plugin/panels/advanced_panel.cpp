@@ -1,8 +1,8 @@
 // "Advanced Fluid Parameters": the solver settings the main panel does not
 // show. Its OK writes them at once, so a later Cancel of the main panel
 // keeps them.
-#include "panels/fluid_panel.h"
-#include "panels/panel_values.h"
+#include "plugin/panels/fluid_panel.h"
+#include "plugin/panels/panel_values.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // gradient and a value table, and the samplers read only those tables and
 // permTable. Every expression keeps the order and grouping that makes the
 // tables and samples come out the same on every build.
-#include "noise/noise.h"
+#include "splash/noise.h"
 
 #include <cmath>
 

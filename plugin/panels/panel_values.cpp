@@ -1,4 +1,4 @@
-#include "panels/panel_values.h"
+#include "plugin/panels/panel_values.h"
 
 #include <climits>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <climits>
 #include <initializer_list>
 
-#include "module/host_services.h"
-#include "panels/fluid_panel.h"
-#include "panels/panel_values.h"
+#include "plugin/host_services.h"
+#include "plugin/panels/fluid_panel.h"
+#include "plugin/panels/panel_values.h"
 
 namespace {
 

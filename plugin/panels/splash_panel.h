@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 #include "splash/splash_instance.h"
 
 struct SplashPanelContext {

@@ -4,7 +4,7 @@
 // at activation and read later on the host's one thread, so nothing is locked.
 #pragma once
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 struct HostServices {
     const HostItemInfo *items = nullptr;          // fluid only, required

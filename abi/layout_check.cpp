@@ -1,6 +1,6 @@
 // The host reads and writes our records by byte offset, so their layout is
 // part of the interface. On 32-bit x86 every offset below is the one the
-// host uses; a change to module/host_api.h that moves a field stops the
+// host uses; a change to abi/host_api.h that moves a field stops the
 // build here instead of corrupting memory in the host.
 //
 // The slot checks hold on every build (slot N at N pointers); the byte
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 // Doubles must round the same way on every build: SSE2 arithmetic on 32-bit
 // x86 (the x87 unit keeps extra bits), never fast-math.

@@ -1,16 +1,16 @@
 // The module's front door: the exported descriptor, the four servers and
 // their activations.
-#include "module/descriptor.h"
+#include "plugin/descriptor.h"
 
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
-#include "module/host_services.h"
-#include "panels/fluid_panel.h"
-#include "settings/fluid_block.h"
-#include "settings/splash_block.h"
+#include "plugin/host_services.h"
+#include "plugin/panels/fluid_panel.h"
+#include "plugin/settings/fluid_block.h"
+#include "plugin/settings/splash_block.h"
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
-#include "splash/splash_panel.h"
+#include "plugin/panels/splash_panel.h"
 
 namespace {
 

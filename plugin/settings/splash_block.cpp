@@ -2,10 +2,10 @@
 // version, matched by position. Every version from 107 up has the same eight
 // lines; anything older, or a version line without a number, is refused
 // before a second line is requested.
-#include "settings/splash_block.h"
+#include "plugin/settings/splash_block.h"
 
-#include "module/host_services.h"
-#include "settings/line_protocol.h"
+#include "plugin/host_services.h"
+#include "plugin/settings/line_protocol.h"
 
 namespace {
 

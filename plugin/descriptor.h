@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 extern "C" {
 int moduleStartup(void) noexcept;

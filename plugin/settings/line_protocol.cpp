@@ -1,4 +1,4 @@
-#include "settings/line_protocol.h"
+#include "plugin/settings/line_protocol.h"
 
 #include <charconv>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "precalc/velocity_file.h"
+#include "cache/velocity_file.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "module/host_services.h"
-#include "precalc/byte_order.h"
-#include "precalc/file_name.h"
+#include "plugin/host_services.h"
+#include "cache/byte_order.h"
+#include "cache/field_name.h"
 
 namespace {
 

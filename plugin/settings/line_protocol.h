@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 namespace lines {
 

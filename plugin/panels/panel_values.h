@@ -10,7 +10,7 @@
 // a panel short of controls shows less rather than crashing.
 #pragma once
 
-#include "module/host_api.h"
+#include "abi/host_api.h"
 
 struct PanelValues {
     ValueRecord integer{VALUE_INT, {}};

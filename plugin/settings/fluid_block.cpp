@@ -3,10 +3,10 @@
 // skipped. Versions 107-109 hold 23 lines, 110 adds Flags, 111 (and any
 // later version) adds SurfaceFilename; anything older, or a version line
 // without a number, is refused.
-#include "settings/fluid_block.h"
+#include "plugin/settings/fluid_block.h"
 
-#include "module/host_services.h"
-#include "settings/line_protocol.h"
+#include "plugin/host_services.h"
+#include "plugin/settings/line_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "module/host_services.h"
+#include "plugin/host_services.h"
 
 HostServices fluidHost;
 HostServices splashHost;

@@ -7,17 +7,17 @@
 // partial file for a complete one, and the run ends with an error box
 // rather than the success message. So does a run whose surface file could
 // not be created, or whose instance could not get buffers for its grid.
-#include "precalc/precalc_run.h"
+#include "plugin/panels/precalc_panel.h"
 
 #include <cstdio>
 
 #include "fluid/frame.h"
-#include "module/host_services.h"
-#include "panels/fluid_panel.h"
-#include "panels/panel_values.h"
-#include "precalc/file_name.h"
-#include "precalc/surface_file.h"
-#include "precalc/velocity_file.h"
+#include "plugin/host_services.h"
+#include "plugin/panels/fluid_panel.h"
+#include "plugin/panels/panel_values.h"
+#include "cache/field_name.h"
+#include "cache/surface_file.h"
+#include "cache/velocity_file.h"
 
 namespace {
 

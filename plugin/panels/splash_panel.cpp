@@ -3,14 +3,14 @@
 // Like every panel routine, this one keeps its own value records, module-wide,
 // and passes every control value through them; Auto Set keeps its own. The
 // routine is not re-entrant, which the host's one thread ensures.
-#include "splash/splash_panel.h"
+#include "plugin/panels/splash_panel.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "module/host_services.h"
-#include "panels/fluid_panel.h"
-#include "panels/panel_values.h"
+#include "plugin/host_services.h"
+#include "plugin/panels/fluid_panel.h"
+#include "plugin/panels/panel_values.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // "Fluid Parameters": the fluid effect's options panel.
-#include "panels/fluid_panel.h"
+#include "plugin/panels/fluid_panel.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "panels/panel_values.h"
-#include "precalc/precalc_run.h"
+#include "plugin/panels/panel_values.h"
+#include "plugin/panels/precalc_panel.h"
 
 const char kFluidBanner[] = "Ondara: fluid surface and splash displacement maps";
 static_assert(sizeof kFluidBanner == 51, "the banner is 50 characters");
