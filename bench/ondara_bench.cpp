@@ -40,6 +40,11 @@
 #include "plugin/settings/fluid_block.h"
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
+#include "plugin/fluid_handler.h"
+#include "plugin/splash_handler.h"
+#include "fluid/surface_io.h"
+#include "fluid/velocity_out.h"
+#include "abi/host_api.h"
 
 namespace {
 

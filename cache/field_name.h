@@ -1,10 +1,10 @@
-// A file name taken from a 40-byte settings field, terminated even when the
-// field is not.
+// Settings text fields are 40 bytes, terminator included; a file name taken
+// from one is terminated even when the field is not.
 #pragma once
 
 #include <cstring>
 
-#include "fluid/fluid_instance.h"
+constexpr int kTextField = 40;
 
 struct FieldName {
     char text[kTextField];

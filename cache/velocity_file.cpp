@@ -1,68 +1,73 @@
 #include "cache/velocity_file.h"
 
-#include <cstdint>
-#include <cstdio>
-
-#include "plugin/host_services.h"
 #include "cache/byte_order.h"
-#include "cache/field_name.h"
 
-namespace {
+namespace cache {
 
-constexpr std::int32_t kVelocityVersion = 30;
+void encodeVelocityHeader(const VelocityHeader &h, unsigned char out[kVelocityHeaderBytes]) noexcept {
+    bytes::putInt32(out + 0, h.version);
+    bytes::putDouble(out + 4, h.cellDX);
+    bytes::putDouble(out + 12, h.cellDZ);
+    bytes::putInt32(out + 20, h.firstFrame);
+    bytes::putInt32(out + 24, h.lastFrame);
+}
 
-} // namespace
+VelocityHeader decodeVelocityHeader(const unsigned char in[kVelocityHeaderBytes]) noexcept {
+    VelocityHeader h;
+    h.version = bytes::getInt32(in + 0);
+    h.cellDX = bytes::getDouble(in + 4);
+    h.cellDZ = bytes::getDouble(in + 12);
+    h.firstFrame = bytes::getInt32(in + 20);
+    h.lastFrame = bytes::getInt32(in + 24);
+    return h;
+}
 
-int openVelocityOutput(FluidInstance *inst) {
-    if (inst->velocityOut) std::fclose(inst->velocityOut);
-    inst->velocityOut = nullptr;
-    const FieldName name(inst->VelocityFilename);
-    inst->velocityOut = std::fopen(name.text, "wb");
-    if (!inst->velocityOut) {
-        showError(fluidHost, "Ondara: Error opening velocity file");
-        return -1;
+void encodeVelocityEvent(const VelocityEvent &e, unsigned char out[kVelocityEventBytes]) noexcept {
+    bytes::putInt32(out + 0, e.frame);
+    for (int k = 0; k < 3; ++k) {
+        bytes::putDouble(out + 4 + 8 * k, e.position[k]);
+        bytes::putDouble(out + 28 + 8 * k, e.velocity[k]);
     }
-    unsigned char header[28];
-    bytes::putInt32(header + 0, kVelocityVersion);
-    bytes::putDouble(header + 4, inst->cellDX);
-    bytes::putDouble(header + 12, inst->cellDZ);
-    bytes::putInt32(header + 20, inst->FirstFrame);
-    bytes::putInt32(header + 24, inst->LastFrame);
-    // A failed write leaves the stream's error indicator set; the run looks
-    // at it when it closes the file.
-    std::fwrite(header, 1, sizeof header, inst->velocityOut);
-    return 0;
 }
 
-void writeVelocityEvents(FluidInstance *inst) {
-    if (!inst->velocityOut) return;
-    for (int j = 0; j <= inst->nodesZ - 2; ++j)
-        for (int i = 0; i <= inst->nodesX - 2; ++i) writeCellEvent(inst, j, i);
-    std::fflush(inst->velocityOut);
+VelocityEvent decodeVelocityEvent(const unsigned char in[kVelocityEventBytes]) noexcept {
+    VelocityEvent e;
+    e.frame = bytes::getInt32(in + 0);
+    for (int k = 0; k < 3; ++k) {
+        e.position[k] = bytes::getDouble(in + 4 + 8 * k);
+        e.velocity[k] = bytes::getDouble(in + 28 + 8 * k);
+    }
+    return e;
 }
 
-void writeCellEvent(FluidInstance *inst, int j, int i) {
-    if (!inst->velocityOut || !hasBuffers(inst)) return;
-    if (i < 0 || j < 0 || i > inst->nodesX - 2 || j > inst->nodesZ - 2) return;
-
-    const std::size_t nx = std::size_t(inst->nodesX);
-    const std::size_t n = std::size_t(j) * nx + std::size_t(i);
-    const double *rise = inst->riseRate;
-    const double *flow = inst->flow;
-    const double r = (rise[n] + rise[n + nx] + rise[n + 1] + rise[n + nx + 1]) * 0.25;
-    if (!(r >= inst->Threshold)) return; // a rate that is not a number never splashes
-
-    const double area = inst->cellDZ * inst->cellDX;
-    const double vx = (flow[4 * (n + nx) + 1] + flow[4 * n + 1]) * 0.5 / area;
-    const double vz = (flow[4 * (n + nx) + 3] + flow[4 * (n + nx + 1) + 3]) * (-0.5) / area;
-
-    unsigned char rec[52];
-    bytes::putInt32(rec + 0, inst->frame);
-    bytes::putDouble(rec + 4, i * inst->cellDX + inst->MinX);
-    bytes::putDouble(rec + 12, 0.0);
-    bytes::putDouble(rec + 20, j * inst->cellDZ + inst->MinZ);
-    bytes::putDouble(rec + 28, vx);
-    bytes::putDouble(rec + 36, r);
-    bytes::putDouble(rec + 44, vz);
-    std::fwrite(rec, 1, sizeof rec, inst->velocityOut);
+void writeVelocityHeader(std::FILE *f, const VelocityHeader &h) noexcept {
+    unsigned char raw[kVelocityHeaderBytes];
+    encodeVelocityHeader(h, raw);
+    std::fwrite(raw, 1, sizeof raw, f);
 }
+
+void writeVelocityEvent(std::FILE *f, const VelocityEvent &e) noexcept {
+    unsigned char raw[kVelocityEventBytes];
+    encodeVelocityEvent(e, raw);
+    std::fwrite(raw, 1, sizeof raw, f);
+}
+
+CacheStatus readVelocityPreamble(std::FILE *f) noexcept {
+    unsigned char raw[kVelocityHeaderBytes];
+    if (std::fread(raw, 1, 4, f) != 4) return CacheStatus::NoVersion;
+    if (bytes::getInt32(raw) != kVelocityVersion) return CacheStatus::BadVersion;
+    (void)std::fread(raw + 4, 1, kVelocityHeaderBytes - 4, f);
+    return CacheStatus::Ok;
+}
+
+bool readVelocityEvent(std::FILE *f, VelocityEvent *e) noexcept {
+    unsigned char raw[kVelocityEventBytes];
+    // Frame and body are read apart, as a record cut short after its frame
+    // must not be taken for a whole one.
+    if (std::fread(raw, 1, 4, f) != 4) return false;
+    if (std::fread(raw + 4, 1, kVelocityEventBytes - 4, f) != std::size_t(kVelocityEventBytes - 4)) return false;
+    *e = decodeVelocityEvent(raw);
+    return true;
+}
+
+} // namespace cache

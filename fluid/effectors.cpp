@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/host_services.h"
-
-EffectorTable effectorTable = {};
 
 bool matchesPrefix(const FluidInstance *inst, const char *name) noexcept {
     if (!name) return false;
@@ -15,28 +12,17 @@ bool matchesPrefix(const FluidInstance *inst, const char *name) noexcept {
     return std::strncmp(name, inst->Prefix, len) == 0;
 }
 
-void gatherEffectors(FluidInstance *inst) noexcept {
-    EffectorTable &t = effectorTable;
-    t.effectorCount = 0;
-    const HostItemInfo *items = fluidHost.items;
-    if (!items || !items->first || !items->next || !items->name || !items->param) return;
-
-    for (HostItemID item = items->first(ITEM_TYPE_OBJECT, nullptr); item; item = items->next(item)) {
-        if (!matchesPrefix(inst, items->name(item))) continue;
-        const int j = t.effectorCount;
-        double *pos = t.effectorPos[j];
-        pos[0] = pos[1] = pos[2] = 0.0;
-        items->param(item, ITEM_PARAM_POSITION, inst->time, pos);
-        double scale[3] = {0.0, 0.0, 0.0};
-        items->param(item, ITEM_PARAM_SCALING, inst->time, scale);
-        t.effectorPressure[j] = inst->EffectorStrength * scale[0];
-        // The rest of the scene is not enumerated once the table is full.
-        if (++t.effectorCount == kMaxEffectors) break;
-    }
+bool addEffector(FluidInstance *inst, const double position[3], double scaleX) noexcept {
+    EffectorTable &t = inst->effectors;
+    if (t.effectorCount < 0 || t.effectorCount >= kMaxEffectors) return false;
+    const int j = t.effectorCount;
+    for (int k = 0; k < 3; ++k) t.effectorPos[j][k] = position[k];
+    t.effectorPressure[j] = inst->EffectorStrength * scaleX;
+    return ++t.effectorCount < kMaxEffectors;
 }
 
 void applyEffectorPressureReference(FluidInstance *inst) noexcept {
-    const EffectorTable &t = effectorTable;
+    const EffectorTable &t = inst->effectors;
     const double core = inst->CoreRadius;
     const double falloff = inst->Falloff;
     for (int v = 0; v < inst->nodesZ; ++v) {

@@ -79,7 +79,7 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.cellDZ = inst->cellDZ;
     c.minX = inst->MinX;
     c.minZ = inst->MinZ;
-    const EffectorTable &t = effectorTable;
+    const EffectorTable &t = inst->effectors;
     c.count = t.effectorCount < 0 ? 0 : t.effectorCount > kMaxEffectors ? kMaxEffectors : t.effectorCount;
     for (int j = 0; j < c.count; ++j) {
         c.ex[j] = t.effectorPos[j][0];

@@ -42,7 +42,7 @@ void setStepThreads(StepThreads threads) noexcept;
 // Whether allocateBuffers should start a second thread for the instance.
 bool stepWantsHelper(const FluidInstance *inst) noexcept;
 
-// The effector field from effectorTable, as applyEffectorPressure.
+// The effector field from the instance's effector table, as applyEffectorPressure.
 void fastEffectorPressure(FluidInstance *inst) noexcept;
 // As updateFlows: exchanges the flow buffers when dt > 0, then every link.
 void fastUpdateFlows(FluidInstance *inst) noexcept;

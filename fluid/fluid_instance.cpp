@@ -119,31 +119,15 @@ void clearState(FluidInstance *inst) noexcept {
     }
 }
 
-extern "C" void *fluidCreate(const char **error, HostItemID item) noexcept {
-    auto *inst = new (std::nothrow) FluidInstance;
-    if (!inst) {
-        if (error) *error = "No memory for new Fluid instance.";
-        return nullptr;
-    }
-    inst->itemId = item;
-    computeGrid(inst);
-    allocateBuffers(inst);
-    return inst;
-}
-
-extern "C" void fluidDestroy(void *p) noexcept {
-    auto *inst = static_cast<FluidInstance *>(p);
+void closeFluidInstance(FluidInstance *inst) noexcept {
     if (!inst) return;
     closeStream(inst->velocityOut);
     closeStream(inst->surfaceStream);
     releaseBuffers(inst);
-    delete inst;
 }
 
-extern "C" const char *fluidCopy(void *fromP, void *toP) noexcept {
-    auto *from = static_cast<const FluidInstance *>(fromP);
-    auto *to = static_cast<FluidInstance *>(toP);
-    if (!from || !to || from == to) return nullptr;
+void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
+    if (!from || !to || from == to) return;
     closeStream(to->velocityOut);
     closeStream(to->surfaceStream);
     releaseBuffers(to);
@@ -158,5 +142,8 @@ extern "C" const char *fluidCopy(void *fromP, void *toP) noexcept {
     to->linkScratchStride = 0;
     to->stepHelper = nullptr;
     allocateBuffers(to);
-    return nullptr;
+}
+
+void reportStatus(const FluidInstance *inst, CacheFile file, CacheStatus status) noexcept {
+    if (inst->hooks.report) inst->hooks.report(inst->hooks.context, file, status);
 }

@@ -13,9 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "abi/host_api.h"
-
-constexpr int kTextField = 40; // bytes, terminator included
+#include "cache/field_name.h"
+#include "cache/status.h"
 
 // Flags bits.
 constexpr int kFlagPlayback = 1;
@@ -27,6 +26,26 @@ constexpr int kFlagRecordVelocities = 4;
 constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
 
 class StepHelper;
+struct FluidInstance;
+
+constexpr int kMaxEffectors = 40;
+
+// The effectors of one step: positions and pressures at the step's end
+// time, filled by whoever drives the instance before each step.
+struct EffectorTable {
+    double effectorPos[kMaxEffectors][3];   // X, Y, Z at the step's end time
+    double effectorPressure[kMaxEffectors]; // EffectorStrength * X scale
+    int effectorCount;                      // 0 .. kMaxEffectors
+};
+
+// What the instance needs from whoever drives it; both may be null: no
+// effectors, and failures go unreported.
+struct FluidHooks {
+    // Fills inst->effectors for the step ending at inst->time.
+    void (*gatherEffectors)(void *context, FluidInstance *inst) = nullptr;
+    void (*report)(void *context, CacheFile file, CacheStatus status) = nullptr;
+    void *context = nullptr;
+};
 
 struct FluidInstance {
     // Settings, in block order.
@@ -56,7 +75,8 @@ struct FluidInstance {
     char SurfaceFilename[kTextField] = "Ondara.fsf";
 
     // Runtime.
-    HostItemID itemId = nullptr;
+    FluidHooks hooks;
+    EffectorTable effectors = {};
     int nodesX = 0;
     int nodesZ = 0;
     double time = 0.0;       // s, end of the last solver step
@@ -104,11 +124,13 @@ bool hasBuffers(const FluidInstance *inst) noexcept;
 // (GridX or GridZ below 2, or more than kMaxNodes nodes).
 std::size_t gridNodeCount(const FluidInstance *inst) noexcept;
 
-extern "C" {
-void *fluidCreate(const char **error, HostItemID item) noexcept;
-void fluidDestroy(void *inst) noexcept;
-const char *fluidCopy(void *from, void *to) noexcept;
-}
+// Closes its files and frees its buffers.
+void closeFluidInstance(FluidInstance *inst) noexcept;
+// `to` gets from's settings and hooks, buffers of its own, cleared, and no
+// open file.
+void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept;
+// Reports a file's status through the instance's hooks.
+void reportStatus(const FluidInstance *inst, CacheFile file, CacheStatus status) noexcept;
 
 void computeGrid(FluidInstance *inst) noexcept;
 void allocateBuffers(FluidInstance *inst) noexcept;

@@ -17,14 +17,9 @@
 #include "fluid/effectors.h"
 #include "fluid/fast_kernels.h"
 #include "fluid/solver.h"
-#include "plugin/host_services.h"
-#include "cache/surface_file.h"
+#include "fluid/surface_io.h"
 
 namespace {
-
-// The list handed to the host: up to 40 effector items, then null. Shared
-// by all instances; each used-items call rebuilds it.
-HostItemID usedItems[kMaxEffectors + 1] = {};
 
 // (c - min) / cell + 0.5 truncated toward zero, when that lands in
 // 0 .. last; decided in double so that a NaN or a huge coordinate is simply
@@ -77,11 +72,16 @@ void live(FluidInstance *inst, int f, double T) {
     }
 }
 
+void gatherEffectors(FluidInstance *inst) {
+    inst->effectors.effectorCount = 0;
+    if (inst->hooks.gatherEffectors) inst->hooks.gatherEffectors(inst->hooks.context, inst);
+}
+
 } // namespace
 
 void solverStep(FluidInstance *inst) noexcept {
     if (!hasBuffers(inst)) return;
-    gatherEffectors(inst); // calls the host: stays on this thread
+    gatherEffectors(inst); // may call the host: stays on this thread
     // Pressure, flows and heights in one pass over the rows.
     fastStepPasses(inst);
 }
@@ -99,9 +99,7 @@ bool locatePoint(FluidInstance *inst, double x, double z) noexcept {
     return cellIndex(z, inst->MinZ, inst->cellDZ, inst->nodesZ - 2, inst->sampleRow);
 }
 
-extern "C" const char *fluidNewTime(void *p, void *, int f, double T) noexcept {
-    auto *inst = static_cast<FluidInstance *>(p);
-    if (!inst) return nullptr;
+void advanceFluid(FluidInstance *inst, int f, double T) noexcept {
     const bool playing = (inst->Flags & kFlagPlayback) != 0;
     // Without buffers there is nothing to show: playback would read records
     // into a buffer that is not there.
@@ -125,18 +123,16 @@ extern "C" const char *fluidNewTime(void *p, void *, int f, double T) noexcept {
     } else {
         live(inst, f, T);
     }
-    return nullptr;
 }
 
-extern "C" void fluidEvaluate(void *p, DisplacedPoint *point) noexcept {
-    auto *inst = static_cast<FluidInstance *>(p);
-    if (!inst || !point || !hasBuffers(inst)) return;
+void displaceFluidPoint(FluidInstance *inst, const double source[3], double dest[3]) noexcept {
+    if (!hasBuffers(inst)) return;
     if (inst->frame < inst->FirstFrame) return;
 
-    point->dest[0] = point->source[0];
-    point->dest[2] = point->source[2];
-    if (!locatePoint(inst, point->source[0], point->source[2])) {
-        point->dest[1] = point->source[1];
+    dest[0] = source[0];
+    dest[2] = source[2];
+    if (!locatePoint(inst, source[0], source[2])) {
+        dest[1] = source[1];
         return;
     }
     const int col = inst->sampleCol;
@@ -145,31 +141,16 @@ extern "C" void fluidEvaluate(void *p, DisplacedPoint *point) noexcept {
 
     if (inst->Flags & kFlagPlayback) {
         // One stored value per point, row stride GridX.
-        point->dest[1] = h[std::size_t(row) * std::size_t(inst->GridX) + std::size_t(col)];
+        dest[1] = h[std::size_t(row) * std::size_t(inst->GridX) + std::size_t(col)];
         return;
     }
     if (inst->Edge > kEdgeThreshold &&
         (col == 0 || col == inst->nodesX - 2 || row == 0 || row == inst->nodesZ - 2)) {
-        point->dest[1] = point->source[1];
+        dest[1] = source[1];
         return;
     }
     const std::size_t nx = std::size_t(inst->nodesX);
     const std::size_t i = std::size_t(row) * nx + std::size_t(col);
     // The rest level is Y = 0 whatever the object's own Y.
-    point->dest[1] = (((h[i + 1] + h[i + nx + 1]) + h[i]) + h[i + nx]) * inst->WaveScale * 0.25;
-}
-
-extern "C" const HostItemID *fluidUsedItems(void *p) noexcept {
-    auto *inst = static_cast<FluidInstance *>(p);
-    int count = 0;
-    const HostItemInfo *items = fluidHost.items;
-    if (inst && items && items->first && items->next && items->name) {
-        for (HostItemID item = items->first(ITEM_TYPE_OBJECT, nullptr); item; item = items->next(item)) {
-            if (!matchesPrefix(inst, items->name(item))) continue;
-            usedItems[count++] = item;
-            if (count == kMaxEffectors) break;
-        }
-    }
-    usedItems[count] = nullptr;
-    return usedItems;
+    dest[1] = (((h[i + 1] + h[i + nx + 1]) + h[i]) + h[i + nx]) * inst->WaveScale * 0.25;
 }

@@ -1,16 +1,17 @@
-// The fluid handler as the host drives it: new-time advances the live
-// simulation or positions playback; evaluate displaces one point.
+// Frame advance and point displacement, as the fluid handler's new-time and
+// evaluate run them: live steps or playback, then one point at a time.
 #pragma once
 
 #include "fluid/fluid_instance.h"
 
-extern "C" {
-const char *fluidNewTime(void *inst, void *unused, int frame, double time) noexcept;
-void fluidEvaluate(void *inst, DisplacedPoint *point) noexcept;
-const HostItemID *fluidUsedItems(void *inst) noexcept;
-}
+// The instance's new-time: frame f at time T (seconds).
+void advanceFluid(FluidInstance *inst, int f, double T) noexcept;
+// The instance's evaluate: dest gets the displaced position of source, or
+// keeps what it holds where the point is not displaced.
+void displaceFluidPoint(FluidInstance *inst, const double source[3], double dest[3]) noexcept;
 
-// One step of length time - prevTime: effectors, pressure, flows, heights.
+// One step of length time - prevTime: effectors (through the hooks),
+// pressure, flows, heights.
 void solverStep(FluidInstance *inst) noexcept;
 // The same step through the plain loops: the yardstick of the fast one.
 void solverStepReference(FluidInstance *inst) noexcept;

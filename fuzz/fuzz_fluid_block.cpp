@@ -8,6 +8,8 @@
 #include "fluid/frame.h"
 #include "fuzz/fuzz_support.h"
 #include "plugin/settings/fluid_block.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 

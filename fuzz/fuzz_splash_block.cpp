@@ -7,6 +7,8 @@
 #include "fuzz/fuzz_support.h"
 #include "plugin/settings/splash_block.h"
 #include "splash/flight.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "plugin/host_services.h"
 #include "plugin/settings/line_protocol.h"
+#include "abi/host_api.h"
 
 namespace fuzz {
 

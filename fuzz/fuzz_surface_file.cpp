@@ -12,6 +12,9 @@
 #include "fluid/frame.h"
 #include "fuzz/fuzz_support.h"
 #include "cache/surface_file.h"
+#include "plugin/fluid_handler.h"
+#include "fluid/surface_io.h"
+#include "abi/host_api.h"
 
 namespace {
 

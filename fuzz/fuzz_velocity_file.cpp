@@ -10,6 +10,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "splash/flight.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -2,15 +2,13 @@
 // their activations.
 #include "plugin/descriptor.h"
 
-#include "fluid/fluid_instance.h"
-#include "fluid/frame.h"
+#include "plugin/fluid_handler.h"
 #include "plugin/host_services.h"
 #include "plugin/panels/fluid_panel.h"
+#include "plugin/panels/splash_panel.h"
 #include "plugin/settings/fluid_block.h"
 #include "plugin/settings/splash_block.h"
-#include "splash/flight.h"
-#include "splash/splash_instance.h"
-#include "plugin/panels/splash_panel.h"
+#include "plugin/splash_handler.h"
 
 namespace {
 
@@ -113,9 +111,10 @@ int activateSplashHandler(int version, HostGlobalFunc global, void *local, void 
 
 int activateFluidInterface(int version, HostGlobalFunc global, void *local, void *) noexcept {
     if (version < 1 || version > 2) return ACTIVATE_BAD_VERSION;
-    auto *inst = static_cast<FluidInstance *>(local);
-    if (!inst) return ACTIVATE_OK;
-    const int status = fluidOptions(global, inst);
+    FluidRecord *record = fluidRecord(local);
+    if (!record) return ACTIVATE_OK;
+    FluidInstance *inst = &record->fluid;
+    const int status = fluidOptions(global, inst, record->itemId);
     computeGrid(inst);
     allocateBuffers(inst);
     return status;
@@ -123,9 +122,10 @@ int activateFluidInterface(int version, HostGlobalFunc global, void *local, void
 
 int activateSplashInterface(int version, HostGlobalFunc global, void *local, void *) noexcept {
     if (version < 1 || version > 2) return ACTIVATE_BAD_VERSION;
-    auto *inst = static_cast<SplashInstance *>(local);
-    if (!inst) return ACTIVATE_OK;
-    const int status = splashOptions(global, inst);
+    SplashRecord *record = splashRecord(local);
+    if (!record) return ACTIVATE_OK;
+    SplashInstance *inst = &record->splash;
+    const int status = splashOptions(global, inst, record->itemId);
     allocateParticles(inst);
     return status;
 }

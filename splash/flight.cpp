@@ -15,10 +15,10 @@
 
 namespace {
 
-void hide(const SplashInstance *inst, DisplacedPoint *point) {
-    point->dest[0] = 0.0;
-    point->dest[1] = inst->HideY - 0.1;
-    point->dest[2] = 0.0;
+void hide(const SplashInstance *inst, double dest[3]) {
+    dest[0] = 0.0;
+    dest[1] = inst->HideY - 0.1;
+    dest[2] = 0.0;
 }
 
 } // namespace
@@ -54,8 +54,8 @@ void launchParticle(SplashInstance *inst, int slot) noexcept {
     vel[2] = vz + r3 * inst->SpreadVel;
 }
 
-int particleIndex(const SplashInstance *inst, const DisplacedPoint *point) noexcept {
-    const double s = 0.5 + 1000.0 * point->source[0];
+int particleIndex(const SplashInstance *inst, double x) noexcept {
+    const double s = 0.5 + 1000.0 * x;
     // Truncation toward zero takes (-1, 0) to slot 0; anything at or below
     // -1, at or above the slot count, or not a number maps to no slot and is
     // never converted, so no X can overflow the integer.
@@ -65,10 +65,7 @@ int particleIndex(const SplashInstance *inst, const DisplacedPoint *point) noexc
     return int(s);
 }
 
-extern "C" const char *splashNewTime(void *p, void *, int frame, double time) noexcept {
-    auto *inst = static_cast<SplashInstance *>(p);
-    if (!inst) return nullptr;
-
+void advanceSplash(SplashInstance *inst, int frame, double time) noexcept {
     const bool advances = frame > 0 && inst->lastFrame >= 0 && frame >= inst->lastFrame;
     if (!advances) {
         inst->lastFrame = frame;
@@ -76,7 +73,7 @@ extern "C" const char *splashNewTime(void *p, void *, int frame, double time) no
         readVelocityEvent(inst);
         resetParticles(inst);
         initNoise(&inst->noise, 0.3);
-        return nullptr;
+        return;
     }
 
     inst->lastFrame = frame;
@@ -88,31 +85,28 @@ extern "C" const char *splashNewTime(void *p, void *, int frame, double time) no
     while (inst->eventFrame >= 0 && inst->eventFrame <= frame) {
         for (int n = 0; n < inst->PerPoint; ++n) {
             const int slot = findFreeParticle(inst);
-            if (slot < 0) return nullptr; // the event waits for a reset
+            if (slot < 0) return; // the event waits for a reset
             launchParticle(inst, slot);
         }
         readVelocityEvent(inst);
     }
-    return nullptr;
 }
 
-extern "C" void splashEvaluate(void *p, DisplacedPoint *point) noexcept {
-    const auto *inst = static_cast<const SplashInstance *>(p);
-    if (!inst || !point) return;
-    if (inst->lastFrame <= 0) return hide(inst, point);
-    const int i = particleIndex(inst, point);
-    if (i < 0) return hide(inst, point);
+void displaceSplashPoint(const SplashInstance *inst, const double source[3], double dest[3]) noexcept {
+    if (inst->lastFrame <= 0) return hide(inst, dest);
+    const int i = particleIndex(inst, source[0]);
+    if (i < 0) return hide(inst, dest);
     const double born = inst->birthTime[i];
-    if (!(born >= 0.0)) return hide(inst, point); // free; not a number counts as free
-    if (inst->time < born) return hide(inst, point);
+    if (!(born >= 0.0)) return hide(inst, dest); // free; not a number counts as free
+    if (inst->time < born) return hide(inst, dest);
 
     const double age = inst->time - born;
     const double *pos = inst->particlePos + 3 * i;
     const double *vel = inst->particleVel + 3 * i;
     const double h = pos[1];
     const double y = h + vel[1] * age - 4.9 * age * age;
-    if (y < 0.0) return hide(inst, point); // fallen back below the water level
-    point->dest[0] = vel[0] * age + pos[0];
-    point->dest[1] = y;
-    point->dest[2] = vel[2] * age + pos[2];
+    if (y < 0.0) return hide(inst, dest); // fallen back below the water level
+    dest[0] = vel[0] * age + pos[0];
+    dest[1] = y;
+    dest[2] = vel[2] * age + pos[2];
 }

@@ -3,10 +3,12 @@
 
 #include "splash/splash_instance.h"
 
-extern "C" {
-const char *splashNewTime(void *inst, void *unused, int frame, double time) noexcept;
-void splashEvaluate(void *inst, DisplacedPoint *point) noexcept;
-}
+// The instance's new-time: frame at time (seconds).
+void advanceSplash(SplashInstance *inst, int frame, double time) noexcept;
+// The instance's evaluate: dest gets the position of the particle that
+// source's X selects, or the hidden placement.
+void displaceSplashPoint(const SplashInstance *inst, const double source[3], double dest[3]) noexcept;
 
 void launchParticle(SplashInstance *inst, int slot) noexcept;
-int particleIndex(const SplashInstance *inst, const DisplacedPoint *point) noexcept;
+// The slot a point at X selects, or -1 for none.
+int particleIndex(const SplashInstance *inst, double x) noexcept;

@@ -11,22 +11,17 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/host_services.h"
-#include "cache/byte_order.h"
-#include "cache/field_name.h"
+#include "cache/velocity_file.h"
 
 namespace {
 
-constexpr std::int32_t kVelocityVersion = 30;
-constexpr std::size_t kHeaderRest = 24; // spacings and frame range, not used
-constexpr std::size_t kEventBody = 48;  // position and velocity after the frame
 constexpr std::size_t kDoublesPerSlot = 7;
 
 static_assert(std::size_t(kMaxParticles) <= SIZE_MAX / (kDoublesPerSlot * sizeof(double)),
               "particle arrays must be sizeable without overflow");
 
-bool readBytes(std::FILE *f, unsigned char *buf, std::size_t n) {
-    return std::fread(buf, 1, n, f) == n;
+void report(const SplashInstance *inst, CacheStatus status) {
+    if (inst->hooks.report) inst->hooks.report(inst->hooks.context, CacheFile::Velocity, status);
 }
 
 void closeInput(SplashInstance *inst) {
@@ -92,79 +87,50 @@ void openVelocityInput(SplashInstance *inst) noexcept {
     closeInput(inst);
 
     // The name is outside input: never read past the field for a terminator.
-    static_assert(kSplashText == kTextField);
     const FieldName name(inst->Filename);
 
     std::FILE *f = std::fopen(name.text, "rb");
     if (!f) {
-        showError(splashHost, "Brisel: Error opening velocity file");
+        report(inst, CacheStatus::CannotOpen);
         inst->eventFrame = -1;
         return;
     }
-    unsigned char version[4];
-    if (!readBytes(f, version, sizeof version)) {
-        showError(splashHost, "Brisel: Error reading version from velocity file");
+    const CacheStatus status = cache::readVelocityPreamble(f);
+    if (status != CacheStatus::Ok) {
+        report(inst, status);
         std::fclose(f);
         inst->eventFrame = -1;
         return;
     }
-    if (bytes::getInt32(version) != kVelocityVersion) {
-        showError(splashHost, "Bad version number in velocity file");
-        std::fclose(f);
-        inst->eventFrame = -1;
-        return;
-    }
-    // The rest of the header is skipped; a short one simply yields no event.
-    unsigned char rest[kHeaderRest];
-    (void)readBytes(f, rest, sizeof rest);
     inst->velocityIn = f;
 }
 
 void readVelocityEvent(SplashInstance *inst) noexcept {
-    if (!inst->velocityIn) {
+    cache::VelocityEvent e;
+    // End of the file, or a last record cut short: the stream ends here.
+    if (!inst->velocityIn || !cache::readVelocityEvent(inst->velocityIn, &e)) {
         inst->eventFrame = -1;
         return;
     }
-    unsigned char frame[4];
-    unsigned char body[kEventBody];
-    if (!readBytes(inst->velocityIn, frame, sizeof frame) ||
-        !readBytes(inst->velocityIn, body, sizeof body)) {
-        // End of the file, or a last record cut short: the stream ends here.
-        inst->eventFrame = -1;
-        return;
-    }
-    inst->eventFrame = bytes::getInt32(frame);
+    inst->eventFrame = e.frame;
     for (int k = 0; k < 3; ++k) {
-        inst->eventPos[k] = bytes::getDouble(body + 8 * k);
-        inst->eventVel[k] = bytes::getDouble(body + 24 + 8 * k);
+        inst->eventPos[k] = e.position[k];
+        inst->eventVel[k] = e.velocity[k];
     }
 }
 
-extern "C" void *splashCreate(const char **error, HostItemID item) noexcept {
-    auto *inst = new (std::nothrow) SplashInstance;
-    if (!inst) {
-        if (error) *error = "No memory for new Splash instance.";
-        return nullptr;
-    }
-    // The settings and runtime fields take their defaults from the record.
+void initSplashInstance(SplashInstance *inst) noexcept {
     inst->noise.seed = 4518;
     initNoise(&inst->noise, 0.3);
-    inst->itemId = item;
-    return inst;
 }
 
-extern "C" void splashDestroy(void *p) noexcept {
-    auto *inst = static_cast<SplashInstance *>(p);
-    if (!inst) return;
+void closeSplashInstance(SplashInstance *inst) noexcept {
     closeInput(inst);
     releaseParticles(inst);
-    delete inst;
 }
 
-extern "C" const char *splashCopy(void *fromP, void *toP) noexcept {
-    auto *from = static_cast<const SplashInstance *>(fromP);
-    auto *to = static_cast<SplashInstance *>(toP);
-    if (!from || !to || from == to) return nullptr;
+void copySplashInstance(const SplashInstance *from, SplashInstance *to) noexcept {
+    if (!from || !to || from == to) return;
     closeInput(to);
     releaseParticles(to);
     *to = *from;
@@ -173,5 +139,4 @@ extern "C" const char *splashCopy(void *fromP, void *toP) noexcept {
     to->birthTime = to->particlePos = to->particleVel = nullptr;
     to->slotCount = 0;
     allocateParticles(to);
-    return nullptr;
 }

@@ -6,13 +6,21 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "abi/host_api.h"
+#include "cache/field_name.h"
+#include "cache/status.h"
 #include "splash/noise.h"
 
-constexpr int kSplashText = 40; // bytes, terminator included
+constexpr int kSplashText = kTextField;
 
 // Largest particle count an instance gets arrays for (56 bytes a slot).
 constexpr int kMaxParticles = 1 << 24;
+
+// What the instance needs from whoever drives it: where a failure to read
+// the velocity file is told. May be null: failures go unreported.
+struct SplashHooks {
+    void (*report)(void *context, CacheFile file, CacheStatus status) = nullptr;
+    void *context = nullptr;
+};
 
 struct SplashInstance {
     // Settings, in block order.
@@ -26,7 +34,7 @@ struct SplashInstance {
 
     // Runtime.
     NoiseState noise{};
-    HostItemID itemId = nullptr;
+    SplashHooks hooks;
     double time = 0.0;        // s, of the latest advancing new-time
     int lastFrame = -1;
     std::FILE *velocityIn = nullptr;
@@ -41,11 +49,13 @@ struct SplashInstance {
     int slotCount = 0;
 };
 
-extern "C" {
-void *splashCreate(const char **error, HostItemID item) noexcept;
-void splashDestroy(void *inst) noexcept;
-const char *splashCopy(void *from, void *to) noexcept;
-}
+// A new instance's noise, from its fixed seed.
+void initSplashInstance(SplashInstance *inst) noexcept;
+// Closes its file and frees its arrays.
+void closeSplashInstance(SplashInstance *inst) noexcept;
+// `to` gets from's settings and state, arrays of its own with every slot
+// free, and no open file.
+void copySplashInstance(const SplashInstance *from, SplashInstance *to) noexcept;
 
 // Slots that new-time and evaluate may use: Particles, bounded by the slots
 // the arrays were sized for (0 for an instance without arrays).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "fluid/fluid_instance.h"
 #include "fluid_fake_items.h"
 #include "fluid_instance_ptr.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(Effectors, PrefixMatchesByteForByte) {
     fake::Items items({at("FluidNull", 0, 0, 0), at("Water", 0, 0, 0), at("FluidNull2", 0, 0, 0),
                        at("fluidnull", 0, 0, 0), at("FluidNullX", 0, 0, 0), at("Fluid", 0, 0, 0)});
     gatherEffectors(inst.get());
-    EXPECT_EQ(effectorTable.effectorCount, 3);
+    EXPECT_EQ(inst->effectors.effectorCount, 3);
     EXPECT_EQ(items.paramCalls.count("Water"), 0u);
 }
 
@@ -48,9 +50,9 @@ TEST(Effectors, EmptyPrefixMatchesEveryItemIncludingTheDisplacedObject) {
     auto inst = create(items.id(0));
     inst->Prefix[0] = '\0';
     gatherEffectors(inst.get());
-    ASSERT_EQ(effectorTable.effectorCount, 2);
-    EXPECT_EQ(effectorTable.effectorPos[0][0], 1.0);
-    EXPECT_EQ(effectorTable.effectorPos[1][0], 2.0);
+    ASSERT_EQ(inst->effectors.effectorCount, 2);
+    EXPECT_EQ(inst->effectors.effectorPos[0][0], 1.0);
+    EXPECT_EQ(inst->effectors.effectorPos[1][0], 2.0);
 }
 
 TEST(Effectors, TableHoldsPositionAndStrengthTimesXScaleAtTheInstanceTime) {
@@ -60,12 +62,12 @@ TEST(Effectors, TableHoldsPositionAndStrengthTimesXScaleAtTheInstanceTime) {
     inst->time = 0.5;
     inst->EffectorStrength = 300.0;
     gatherEffectors(inst.get());
-    ASSERT_EQ(effectorTable.effectorCount, 2);
-    EXPECT_EQ(effectorTable.effectorPos[0][0], 2.0);
-    EXPECT_EQ(effectorTable.effectorPos[0][1], -0.25);
-    EXPECT_EQ(effectorTable.effectorPos[0][2], 2.5);
-    EXPECT_EQ(effectorTable.effectorPressure[0], 150.0);
-    EXPECT_EQ(effectorTable.effectorPressure[1], -600.0); // a negative X scale pulls
+    ASSERT_EQ(inst->effectors.effectorCount, 2);
+    EXPECT_EQ(inst->effectors.effectorPos[0][0], 2.0);
+    EXPECT_EQ(inst->effectors.effectorPos[0][1], -0.25);
+    EXPECT_EQ(inst->effectors.effectorPos[0][2], 2.5);
+    EXPECT_EQ(inst->effectors.effectorPressure[0], 150.0);
+    EXPECT_EQ(inst->effectors.effectorPressure[1], -600.0); // a negative X scale pulls
     for (double t : items.positionTimes) EXPECT_EQ(t, 0.5);
 }
 
@@ -75,7 +77,7 @@ TEST(Effectors, TheFortyFirstItemIsNeverAsked) {
     fake::Items items(list);
     auto inst = create();
     gatherEffectors(inst.get());
-    EXPECT_EQ(effectorTable.effectorCount, 40);
+    EXPECT_EQ(inst->effectors.effectorCount, 40);
     EXPECT_EQ(items.paramCalls["FluidNull40"], 2);
     EXPECT_EQ(items.paramCalls.count("FluidNull41"), 0u);
     EXPECT_EQ(items.nameCalls.count("FluidNull41"), 0u);
@@ -86,18 +88,18 @@ TEST(Effectors, WithoutAnItemServiceThereAreNoEffectors) {
     auto inst = create();
     const HostItemInfo *saved = fluidHost.items;
     fluidHost.items = nullptr;
-    effectorTable.effectorCount = 7;
+    inst->effectors.effectorCount = 7;
     gatherEffectors(inst.get());
-    EXPECT_EQ(effectorTable.effectorCount, 0);
+    EXPECT_EQ(inst->effectors.effectorCount, 0);
     applyEffectorPressure(inst.get());
     for (int n = 0; n < 25; ++n) EXPECT_EQ(inst->pressure[n], 0.0);
 
     // A service with a missing operation counts as none.
     HostItemInfo partial{};
     fluidHost.items = &partial;
-    effectorTable.effectorCount = 7;
+    inst->effectors.effectorCount = 7;
     gatherEffectors(inst.get());
-    EXPECT_EQ(effectorTable.effectorCount, 0);
+    EXPECT_EQ(inst->effectors.effectorCount, 0);
     fluidHost.items = saved;
 }
 

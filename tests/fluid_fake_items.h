@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/host_services.h"
+#include "abi/host_api.h"
 
 namespace fake {
 

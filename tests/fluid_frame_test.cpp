@@ -20,6 +20,8 @@
 #include "fluid/frame.h"
 #include "fluid_fake_items.h"
 #include "fluid_instance_ptr.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 // Counts allocations while `countAllocations` is set.
 namespace {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "fluid/fluid_instance.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 struct FluidInstanceDeleter {
     void operator()(FluidInstance *p) const { fluidDestroy(p); }

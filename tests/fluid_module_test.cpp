@@ -16,6 +16,8 @@
 #include "host/scene_file.h"
 #include "plugin/descriptor.h"
 #include "tests/support/harness.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "host/scene_file.h"
 #include "tests/support/harness.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/support/harness.h"
+#include "abi/host_api.h"
 
 namespace {
 

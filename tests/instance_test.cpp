@@ -9,6 +9,8 @@
 
 #include "fluid/fluid_instance.h"
 #include "fluid_instance_ptr.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ TEST(FluidInstance, CreateGivesDefaultsAndAFlatGrid) {
     int marker = 0;
     auto inst = create(&marker);
     ASSERT_TRUE(inst);
-    EXPECT_EQ(inst->itemId, &marker);
+    EXPECT_EQ(fluidRecord(inst.get())->itemId, &marker);
     EXPECT_EQ(inst->MinX, 0.0);
     EXPECT_EQ(inst->MaxX, 3.0);
     EXPECT_EQ(inst->GridX, 4);
@@ -189,7 +191,7 @@ TEST(FluidInstance, CopyKeepsRuntimeFieldsButOwnsFreshBuffersAndNoStreams) {
 
     auto dst = create();
     fluidCopy(src.get(), dst.get());
-    EXPECT_EQ(dst->itemId, &item);
+    EXPECT_EQ(fluidRecord(dst.get())->itemId, &item);
     EXPECT_EQ(dst->GridX, 6);
     EXPECT_EQ(dst->Flags, 5);
     EXPECT_STREQ(dst->Prefix, "Duck");

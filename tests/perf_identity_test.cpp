@@ -17,6 +17,7 @@
 #include "fluid/frame.h"
 #include "fluid/solver.h"
 #include "tests/fluid_fake_items.h"
+#include "plugin/fluid_handler.h"
 
 namespace {
 
@@ -289,12 +290,14 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
                 f.prevTime = 0.5;
                 f.time = 0.504;
             }
-            effectorTable.effectorCount = 3;
             const double pos[3][3] = {{0.5, 0.1, 0.8}, {-0.3, 0.0, 0.2}, {2.0, -0.1, 1.4}};
             const double pr[3] = {1000.0, -2500.0, 700.0};
-            for (int j = 0; j < 3; ++j) {
-                for (int a = 0; a < 3; ++a) effectorTable.effectorPos[j][a] = pos[j][a];
-                effectorTable.effectorPressure[j] = pr[j];
+            for (FluidInstance &f : inst) {
+                f.effectors.effectorCount = 3;
+                for (int j = 0; j < 3; ++j) {
+                    for (int a = 0; a < 3; ++a) f.effectors.effectorPos[j][a] = pos[j][a];
+                    f.effectors.effectorPressure[j] = pr[j];
+                }
             }
 
             applyEffectorPressureReference(&inst[0]);
@@ -328,7 +331,6 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
             EXPECT_EQ(difference(&inst[0], &inst[1], true), "") << "the step's passes in one";
         }
       }
-    effectorTable.effectorCount = 0;
 }
 
 // Every path in turn must be selectable, and the default must be the best.

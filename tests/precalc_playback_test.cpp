@@ -23,6 +23,8 @@
 #include "plugin/settings/fluid_block.h"
 #include "tests/precalc_test_util.h"
 #include "tests/support/harness.h"
+#include "plugin/fluid_handler.h"
+#include "abi/host_api.h"
 
 using namespace precalc_test;
 

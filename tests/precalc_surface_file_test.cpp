@@ -12,6 +12,8 @@
 #include "cache/surface_file.h"
 #include "tests/precalc_test_util.h"
 #include "fluid_instance_ptr.h"
+#include "plugin/fluid_handler.h"
+#include "fluid/surface_io.h"
 
 using namespace precalc_test;
 

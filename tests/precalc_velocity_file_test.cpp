@@ -13,6 +13,8 @@
 #include "cache/velocity_file.h"
 #include "tests/precalc_test_util.h"
 #include "fluid_instance_ptr.h"
+#include "plugin/fluid_handler.h"
+#include "fluid/velocity_out.h"
 
 using namespace precalc_test;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "plugin/settings/line_protocol.h"
+#include "abi/host_api.h"
 
 using lines::LineBuffer;
 

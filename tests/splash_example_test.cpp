@@ -18,6 +18,8 @@
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "tests/support/harness.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 
 #include "plugin/host_services.h"
 #include "splash/splash_instance.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 namespace splashtest {
 

@@ -10,6 +10,8 @@
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "splash_files.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 using namespace splashtest;
 
@@ -179,7 +181,7 @@ TEST_F(SplashFlightTest, ParticleIndexOfAPoint) {
     auto inst = withSlots(100);
     for (const Case &c : cases) {
         DisplacedPoint p{{c.x, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-        EXPECT_EQ(particleIndex(inst.get(), &p), c.slot) << c.x;
+        EXPECT_EQ(particleIndex(inst.get(), p.source[0]), c.slot) << c.x;
     }
 }
 

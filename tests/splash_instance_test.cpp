@@ -12,6 +12,8 @@
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "splash_files.h"
+#include "plugin/splash_handler.h"
+#include "abi/host_api.h"
 
 using namespace splashtest;
 
@@ -50,7 +52,7 @@ TEST_F(SplashInstanceTest, CreateGivesDefaultsAndNoArrays) {
     int marker = 0;
     auto inst = create(&marker);
     ASSERT_TRUE(inst);
-    EXPECT_EQ(inst->itemId, &marker);
+    EXPECT_EQ(splashRecord(inst.get())->itemId, &marker);
     EXPECT_EQ(inst->Particles, 0);
     EXPECT_EQ(inst->HideY, -999.0);
     EXPECT_EQ(inst->PerPoint, 1);
@@ -137,7 +139,7 @@ TEST_F(SplashInstanceTest, CountsWithoutArraysBehaveAsNoSlots) {
         // X just below 0 truncates to slot 0, which such an instance lacks.
         for (double x : {0.0, -0.001, 0.001, 0.5, 1e6}) {
             DisplacedPoint p{{x, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-            EXPECT_EQ(particleIndex(inst.get(), &p), -1) << x;
+            EXPECT_EQ(particleIndex(inst.get(), p.source[0]), -1) << x;
             expectHidden(inst.get(), x);
         }
         EXPECT_TRUE(Messages::log.empty());

@@ -20,6 +20,7 @@
 #include "fluid/solver.h"
 
 #include "tool/stability.h"
+#include "plugin/fluid_handler.h"
 
 namespace {
 

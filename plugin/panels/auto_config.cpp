@@ -41,7 +41,7 @@ void autoConfigHandler(HostControl *, void *context) noexcept {
         showError(fluidHost, "Cannot auto-configure", "Object Info global unavailable");
         return;
     }
-    HostObjectHandle obj = access->load(info->reference(inst->itemId));
+    HostObjectHandle obj = access->load(info->reference(ctx->item));
     if (!obj) {
         showError(fluidHost, "Cannot auto-configure", "Cannot load object");
         return;

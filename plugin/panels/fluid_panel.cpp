@@ -39,7 +39,7 @@ void centrePanel(const HostPanelServices *services, HostPanel panel, int width, 
     services->setAttribute(panel, PAN_Y, &y);
 }
 
-int fluidOptions(HostGlobalFunc global, FluidInstance *inst) noexcept {
+int fluidOptions(HostGlobalFunc global, FluidInstance *inst, HostItemID item) noexcept {
     auto *svc = static_cast<const HostPanelServices *>(global ? global("LWPanelServices", 0) : nullptr);
     if (!svc) return 2;
     if (!inst || !svc->create) return 0;
@@ -107,6 +107,7 @@ int fluidOptions(HostGlobalFunc global, FluidInstance *inst) noexcept {
     HostControl *infoLine = add("InfoControl", CONTROL_DESC_TEXT, int(std::strlen(info)), "");
 
     ctx.instance = inst;
+    ctx.item = item;
     ctx.services = svc;
     ctx.minX = minX;
     ctx.maxX = maxX;

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "fluid/fluid_instance.h"
 #include "abi/host_api.h"
+#include "fluid/fluid_instance.h"
 
 // Handed as user data to the three buttons of "Fluid Parameters"; lives
 // while that panel is open.
 struct FluidPanelContext {
     FluidInstance *instance;
+    HostItemID item; // the object the instance displaces
     const HostPanelServices *services;
     HostControl *minX, *maxX, *minZ, *maxZ;
     HostControl *gridX, *gridZ;
@@ -16,7 +17,7 @@ struct FluidPanelContext {
 };
 
 // Shows "Fluid Parameters"; 0 once shown, 2 without "LWPanelServices".
-int fluidOptions(HostGlobalFunc global, FluidInstance *inst) noexcept;
+int fluidOptions(HostGlobalFunc global, FluidInstance *inst, HostItemID item) noexcept;
 
 // Sizes the panel and centres it on the screen.
 void centrePanel(const HostPanelServices *services, HostPanel panel, int width, int height) noexcept;

@@ -31,7 +31,7 @@ void autoSet(HostControl *, void *userData) noexcept {
         return;
     }
     HostObjectHandle handle = nullptr;
-    if (access->load && info->reference) handle = access->load(info->reference(ctx->instance->itemId));
+    if (access->load && info->reference) handle = access->load(info->reference(ctx->item));
     if (!handle) {
         showError(splashHost, "Cannot auto-set", "Cannot load object");
         return;
@@ -46,7 +46,7 @@ void autoSet(HostControl *, void *userData) noexcept {
 
 } // namespace
 
-int splashOptions(HostGlobalFunc global, SplashInstance *inst) noexcept {
+int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) noexcept {
     const auto *ps =
         static_cast<const HostPanelServices *>(global ? global("LWPanelServices", 0) : nullptr);
     if (!ps) return 2;
@@ -58,7 +58,7 @@ int splashOptions(HostGlobalFunc global, SplashInstance *inst) noexcept {
     HostPanel panel = ps->create("Splash Parameters", ps);
     centrePanel(ps, panel, 430, 240);
 
-    SplashPanelContext ctx{inst, ps, nullptr};
+    SplashPanelContext ctx{inst, item, ps, nullptr};
     PanelValues &v = values;
 
     HostControl *particles =

@@ -5,9 +5,10 @@
 
 struct SplashPanelContext {
     SplashInstance *instance;
+    HostItemID item; // the object the instance displaces
     const HostPanelServices *services;
     HostControl *particlesControl;
 };
 
 // Shows "Splash Parameters"; 0 once shown, 2 without "LWPanelServices".
-int splashOptions(HostGlobalFunc global, SplashInstance *inst) noexcept;
+int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) noexcept;

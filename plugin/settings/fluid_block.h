@@ -1,5 +1,6 @@
 #pragma once
 
+#include "abi/host_api.h"
 #include "fluid/fluid_instance.h"
 
 extern "C" {

@@ -1,0 +1,94 @@
+#include "fluid/surface_io.h"
+
+#include "cache/surface_file.h"
+#include "fluid/solver.h"
+
+namespace {
+
+void closeSurface(FluidInstance *inst) {
+    if (inst->surfaceStream) std::fclose(inst->surfaceStream);
+    inst->surfaceStream = nullptr;
+}
+
+void failInput(FluidInstance *inst, CacheStatus status) {
+    reportStatus(inst, CacheFile::Surface, status);
+    closeSurface(inst);
+    inst->nextStoredFrame = -1;
+}
+
+} // namespace
+
+int openSurfaceOutput(FluidInstance *inst) {
+    closeSurface(inst);
+    const FieldName name(inst->SurfaceFilename);
+    inst->surfaceStream = std::fopen(name.text, "wb");
+    if (!inst->surfaceStream) {
+        reportStatus(inst, CacheFile::Surface, CacheStatus::CannotOpen);
+        return -1;
+    }
+    cache::SurfaceHeader h;
+    h.gridX = inst->GridX;
+    h.gridZ = inst->GridZ;
+    h.firstFrame = inst->FirstFrame;
+    h.lastFrame = inst->LastFrame;
+    cache::writeSurfaceHeader(inst->surfaceStream, h);
+    return 0;
+}
+
+void writeSurfaceRecord(FluidInstance *inst) {
+    std::FILE *f = inst->surfaceStream;
+    if (!f) return;
+    // Without buffers for its grid the instance has no surface to write.
+    if (!hasBuffers(inst)) return;
+
+    cache::SurfaceRecordWriter out(f, inst->frame);
+    const int nodesX = inst->nodesX;
+    const double *h = inst->height;
+    const bool border = inst->Edge > kEdgeThreshold;
+    for (int j = 0; j < inst->GridZ; ++j) {
+        for (int i = 0; i < inst->GridX; ++i) {
+            double v = 0.0;
+            if (!border || (i != 0 && i < nodesX - 2 && j != 0 && j < inst->nodesZ - 2)) {
+                const std::size_t n = std::size_t(j) * std::size_t(nodesX) + std::size_t(i);
+                v = (h[n + 1] + h[n + nodesX + 1] + h[n] + h[n + nodesX]) * inst->WaveScale * 0.25;
+            }
+            out.put(v);
+        }
+    }
+    out.finish();
+}
+
+void openSurfaceInput(FluidInstance *inst) {
+    closeSurface(inst);
+    const FieldName name(inst->SurfaceFilename);
+    inst->surfaceStream = std::fopen(name.text, "rb");
+    if (!inst->surfaceStream) {
+        reportStatus(inst, CacheFile::Surface, CacheStatus::CannotOpen);
+        inst->nextStoredFrame = -1;
+        return;
+    }
+    cache::SurfaceHeader h;
+    const CacheStatus status = cache::readSurfaceHeader(inst->surfaceStream, inst->GridX, inst->GridZ, &h);
+    if (status != CacheStatus::Ok) return failInput(inst, status);
+    inst->FirstFrame = h.firstFrame;
+    inst->LastFrame = h.lastFrame;
+}
+
+void readSurfaceRecord(FluidInstance *inst) {
+    std::FILE *f = inst->surfaceStream;
+    // A record has GridX * GridZ values, which always fit the node buffer
+    // of the grid the instance has buffers for.
+    if (!f || !hasBuffers(inst)) {
+        inst->nextStoredFrame = -1;
+        return;
+    }
+    const std::size_t count = std::size_t(inst->GridX) * std::size_t(inst->GridZ);
+    std::int32_t frame = 0;
+    // A record cut short is the end of the file: height keeps the last
+    // whole record, which playback goes on showing.
+    if (!cache::readSurfaceRecord(f, count, &frame, inst->height)) {
+        inst->nextStoredFrame = -1;
+        return;
+    }
+    inst->nextStoredFrame = frame;
+}

@@ -1,0 +1,16 @@
+// The instance's surface file: written frame by frame by a precalculation,
+// read record by record in playback. Failures go to the instance's hooks.
+#pragma once
+
+#include "fluid/fluid_instance.h"
+
+// Writing (the precalculation run). 0 on success, -1 when the file cannot
+// be created.
+int openSurfaceOutput(FluidInstance *inst);
+// The displaced height of every point of the current frame.
+void writeSurfaceRecord(FluidInstance *inst);
+
+// Playback (frame advance). After a failure nextStoredFrame is -1 and no
+// stream is open.
+void openSurfaceInput(FluidInstance *inst);
+void readSurfaceRecord(FluidInstance *inst);

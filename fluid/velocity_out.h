@@ -1,0 +1,13 @@
+// The splash events a precalculation records: every cell whose mean rise
+// rate reaches Threshold, frame by frame, into the instance's velocity file.
+#pragma once
+
+#include "fluid/fluid_instance.h"
+
+// 0 on success, -1 (reported through the hooks) when the file cannot be
+// created.
+int openVelocityOutput(FluidInstance *inst);
+// The events of the current frame, row by row; flushed once per frame.
+void writeVelocityEvents(FluidInstance *inst);
+// Point (i, j)'s event, when its mean rise rate reaches Threshold.
+void writeCellEvent(FluidInstance *inst, int j, int i);
