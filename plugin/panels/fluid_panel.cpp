@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/panels/field_controls.h"
 #include "plugin/panels/panel_values.h"
 #include "plugin/panels/precalc_panel.h"
 
@@ -56,44 +57,45 @@ int fluidOptions(HostGlobalFunc global, FluidInstance *inst, HostItemID item) no
     auto add = [&](const char *type, int desc, int width, const char *label) {
         return addControl(svc, panel, type, desc, width, label);
     };
+    auto field = [&](const char *key) { return addFieldControl(svc, panel, fluidField(key)); };
     auto button = [&](HostControl *c, ControlEventFunc handler) {
         setUserData(values, c, &ctx);
         setHandler(values, c, handler);
     };
 
-    HostControl *minX = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Minimum X: ");
+    HostControl *minX = field("MinX");
     Spot s = position(values, minX);
-    HostControl *maxX = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Maximum X: ");
+    HostControl *maxX = field("MaxX");
     besideOf(values, maxX, minX, s);
-    HostControl *minZ = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Minimum Z: ");
+    HostControl *minZ = field("MinZ");
     s = position(values, minZ);
-    HostControl *maxZ = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Maximum Z: ");
+    HostControl *maxZ = field("MaxZ");
     besideOf(values, maxZ, minZ, s);
-    HostControl *gridX = add("NumControl", CONTROL_DESC_INT, 0, "Number of X, Z displacement points: ");
+    HostControl *gridX = field("GridX");
     s = position(values, gridX);
-    HostControl *gridZ = add("NumControl", CONTROL_DESC_INT, 0, "");
+    HostControl *gridZ = field("GridZ");
     besideOf(values, gridZ, gridX, s);
     HostControl *autoButton = add("ButtonControl", CONTROL_DESC_INT, 0, "Auto Configuration");
     const int autoY = atX(values, autoButton, 10);
     button(autoButton, autoConfigHandler);
     HostControl *playback = add("BoolControl", CONTROL_DESC_BOOL, 0, "Run Precalculated Surface");
     moveTo(values, playback, 180, autoY);
-    HostControl *waveScale = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Wave Scale: ");
+    HostControl *waveScale = field("WaveScale");
     s = position(values, waveScale);
-    HostControl *threshold = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Splash Threshold Velocity: ");
+    HostControl *threshold = field("Threshold");
     besideOf(values, threshold, waveScale, s, 20);
-    HostControl *prefix = add("EditControl", CONTROL_DESC_TEXT, kTextField, "Effector Object(s) Prefix: ");
-    HostControl *strength = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Effector Strength Multiplier: ");
-    HostControl *core = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Effector Core Radius: ");
+    HostControl *prefix = field("Prefix");
+    HostControl *strength = field("EffectorStrength");
+    HostControl *core = field("CoreRadius");
     s = position(values, core);
-    HostControl *falloff = add("FloatControl", CONTROL_DESC_FLOAT, 0, "Falloff Distance: ");
+    HostControl *falloff = field("Falloff");
     besideOf(values, falloff, core, s);
-    HostControl *first = add("NumControl", CONTROL_DESC_INT, 0, "First and last frames: ");
+    HostControl *first = field("FirstFrame");
     s = position(values, first);
-    HostControl *last = add("NumControl", CONTROL_DESC_INT, 0, "");
+    HostControl *last = field("LastFrame");
     besideOf(values, last, first, s);
-    HostControl *velName = add("EditControl", CONTROL_DESC_TEXT, kTextField, "Velocity file name: ");
-    HostControl *surfName = add("EditControl", CONTROL_DESC_TEXT, kTextField, "Surface file name: ");
+    HostControl *velName = field("VelocityFilename");
+    HostControl *surfName = field("SurfaceFilename");
     HostControl *precalcBox = add("BoolControl", CONTROL_DESC_BOOL, 0, "Precalculate Surface");
     const int precalcY = atX(values, precalcBox, 40);
     HostControl *advanced = add("ButtonControl", CONTROL_DESC_INT, 0, "Advanced Parameters");
@@ -126,44 +128,42 @@ int fluidOptions(HostGlobalFunc global, FluidInstance *inst, HostItemID item) no
     setInt(values, playback, CTL_VALUE, (inst->Flags & kFlagPlayback) ? 1 : 0);
     setInt(values, precalcBox, CTL_VALUE, (inst->Flags & kFlagPrecalcSurface) ? 1 : 0);
     setInt(values, velocityBox, CTL_VALUE, (inst->Flags & kFlagRecordVelocities) ? 1 : 0);
-    setFloat(values, minX, inst->MinX);
-    setFloat(values, maxX, inst->MaxX);
-    setFloat(values, minZ, inst->MinZ);
-    setFloat(values, maxZ, inst->MaxZ);
-    setInt(values, gridX, CTL_VALUE, inst->GridX);
-    setInt(values, gridZ, CTL_VALUE, inst->GridZ);
-    setFloat(values, waveScale, inst->WaveScale);
-    setFloat(values, core, inst->CoreRadius);
-    setFloat(values, falloff, inst->Falloff);
-    setText(values, prefix, inst->Prefix, kTextField);
-    setFloat(values, strength, inst->EffectorStrength);
-    setFloat(values, threshold, inst->Threshold);
-    setInt(values, first, CTL_VALUE, inst->FirstFrame);
-    setInt(values, last, CTL_VALUE, inst->LastFrame);
-    setText(values, velName, inst->VelocityFilename, kTextField);
-    setText(values, surfName, inst->SurfaceFilename, kTextField);
+    showField(values, minX, inst, fluidField("MinX"));
+    showField(values, maxX, inst, fluidField("MaxX"));
+    showField(values, minZ, inst, fluidField("MinZ"));
+    showField(values, maxZ, inst, fluidField("MaxZ"));
+    showField(values, gridX, inst, fluidField("GridX"));
+    showField(values, gridZ, inst, fluidField("GridZ"));
+    showField(values, waveScale, inst, fluidField("WaveScale"));
+    showField(values, core, inst, fluidField("CoreRadius"));
+    showField(values, falloff, inst, fluidField("Falloff"));
+    showField(values, prefix, inst, fluidField("Prefix"));
+    showField(values, strength, inst, fluidField("EffectorStrength"));
+    showField(values, threshold, inst, fluidField("Threshold"));
+    showField(values, first, inst, fluidField("FirstFrame"));
+    showField(values, last, inst, fluidField("LastFrame"));
+    showField(values, velName, inst, fluidField("VelocityFilename"));
+    showField(values, surfName, inst, fluidField("SurfaceFilename"));
     setText(values, infoLine, info, int(sizeof info));
 
     const int ok = svc->open ? svc->open(panel, PANEL_BLOCKING) : 0;
     if (ok) {
-        getFloat(values, minX, &inst->MinX);
-        getFloat(values, maxX, &inst->MaxX);
-        getFloat(values, minZ, &inst->MinZ);
-        getFloat(values, maxZ, &inst->MaxZ);
-        getInt(values, gridX, &inst->GridX);
-        getInt(values, gridZ, &inst->GridZ);
-        getFloat(values, waveScale, &inst->WaveScale);
-        getFloat(values, core, &inst->CoreRadius);
-        getFloat(values, falloff, &inst->Falloff);
-        getText(values, prefix, inst->Prefix, kTextField);
-        getFloat(values, strength, &inst->EffectorStrength);
-        getFloat(values, threshold, &inst->Threshold);
-        getInt(values, first, &inst->FirstFrame);
-        getInt(values, last, &inst->LastFrame);
-        // File names come back with the whole field as room: a name typed
-        // longer than the one shown must not be cut to that one's length.
-        getText(values, velName, inst->VelocityFilename, kTextField);
-        getText(values, surfName, inst->SurfaceFilename, kTextField);
+        takeField(values, minX, inst, fluidField("MinX"));
+        takeField(values, maxX, inst, fluidField("MaxX"));
+        takeField(values, minZ, inst, fluidField("MinZ"));
+        takeField(values, maxZ, inst, fluidField("MaxZ"));
+        takeField(values, gridX, inst, fluidField("GridX"));
+        takeField(values, gridZ, inst, fluidField("GridZ"));
+        takeField(values, waveScale, inst, fluidField("WaveScale"));
+        takeField(values, core, inst, fluidField("CoreRadius"));
+        takeField(values, falloff, inst, fluidField("Falloff"));
+        takeField(values, prefix, inst, fluidField("Prefix"));
+        takeField(values, strength, inst, fluidField("EffectorStrength"));
+        takeField(values, threshold, inst, fluidField("Threshold"));
+        takeField(values, first, inst, fluidField("FirstFrame"));
+        takeField(values, last, inst, fluidField("LastFrame"));
+        takeField(values, velName, inst, fluidField("VelocityFilename"));
+        takeField(values, surfName, inst, fluidField("SurfaceFilename"));
         int flags = 0;
         if (getInt(values, playback, CTL_VALUE)) flags += kFlagPlayback;
         if (getInt(values, precalcBox, CTL_VALUE)) flags += kFlagPrecalcSurface;

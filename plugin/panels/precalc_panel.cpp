@@ -5,6 +5,7 @@
 
 #include "fluid/precalc.h"
 #include "plugin/host_services.h"
+#include "plugin/panels/field_controls.h"
 #include "plugin/panels/fluid_panel.h"
 #include "plugin/panels/panel_values.h"
 
@@ -50,17 +51,17 @@ void runPrecalculation(HostControl *, void *context) noexcept {
     const int surfaceSwitch = getInt(values, ctx->precalcSurface, CTL_VALUE);
     const int velocitySwitch = getInt(values, ctx->recordVelocities, CTL_VALUE);
 
-    getFloat(values, ctx->minX, &inst->MinX);
-    getFloat(values, ctx->maxX, &inst->MaxX);
-    getFloat(values, ctx->minZ, &inst->MinZ);
-    getFloat(values, ctx->maxZ, &inst->MaxZ);
-    getInt(values, ctx->gridX, &inst->GridX);
-    getInt(values, ctx->gridZ, &inst->GridZ);
-    getText(values, ctx->prefix, inst->Prefix, kTextField);
-    getFloat(values, ctx->strength, &inst->EffectorStrength);
-    getFloat(values, ctx->threshold, &inst->Threshold);
-    getInt(values, ctx->firstFrame, &inst->FirstFrame);
-    getInt(values, ctx->lastFrame, &inst->LastFrame);
+    takeField(values, ctx->minX, inst, fluidField("MinX"));
+    takeField(values, ctx->maxX, inst, fluidField("MaxX"));
+    takeField(values, ctx->minZ, inst, fluidField("MinZ"));
+    takeField(values, ctx->maxZ, inst, fluidField("MaxZ"));
+    takeField(values, ctx->gridX, inst, fluidField("GridX"));
+    takeField(values, ctx->gridZ, inst, fluidField("GridZ"));
+    takeField(values, ctx->prefix, inst, fluidField("Prefix"));
+    takeField(values, ctx->strength, inst, fluidField("EffectorStrength"));
+    takeField(values, ctx->threshold, inst, fluidField("Threshold"));
+    takeField(values, ctx->firstFrame, inst, fluidField("FirstFrame"));
+    takeField(values, ctx->lastFrame, inst, fluidField("LastFrame"));
 
     computeGrid(inst);
     allocateBuffers(inst);
