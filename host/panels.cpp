@@ -329,14 +329,36 @@ Control *PanelHost::addControl(Panel *p, const char *type, const ControlDescript
     return p->controls.back().get();
 }
 
+bool PanelHost::recordFits(const Control *c, const char *call, int attribute, const ValueRecord *v) {
+    const int32_t tag = v->type;
+    bool fits = false;
+    if (tag == VALUE_TEXT || tag == VALUE_INT || tag == VALUE_FLOAT) {
+        switch (attribute) {
+        case CTL_X:
+        case CTL_Y:
+        case CTL_W:
+        case CTL_EVENT:
+        case CTL_USERDATA: fits = tag == VALUE_INT; break;
+        case CTL_VALUE: fits = c->isText() == (tag == VALUE_TEXT); break;
+        default: fits = true; break; // an attribute the host ignores anyway
+        }
+    }
+    if (!fits)
+        problems_.push_back(std::string(call) + " attribute " + std::to_string(attribute) + " of \"" + c->label +
+                            "\" (" + c->type + ", control " + std::to_string(c->number) + ") on panel \"" +
+                            (c->panel ? c->panel->title : std::string()) + "\": value record type " +
+                            std::to_string(tag) + " refused");
+    return fits;
+}
+
 void PanelHost::get(Control *c, int attribute, ValueRecord *v) {
-    if (!v) return;
+    if (!v || !recordFits(c, "get-control", attribute, v)) return;
     switch (attribute) {
     case CTL_X: v->value.integer = c->x; return;
     case CTL_Y: v->value.integer = c->y; return;
     case CTL_W: v->value.integer = c->w; return;
-    case CTL_EVENT: v->value.handler = c->handler; return;
-    case CTL_USERDATA: v->value.pointer = c->userData; return;
+    case CTL_EVENT: v->value.integer = reinterpret_cast<intptr_t>(c->handler); return;
+    case CTL_USERDATA: v->value.integer = reinterpret_cast<intptr_t>(c->userData); return;
     case CTL_VALUE: break;
     default: return;
     }
@@ -361,13 +383,13 @@ void PanelHost::get(Control *c, int attribute, ValueRecord *v) {
 }
 
 void PanelHost::setValue(Control *c, int attribute, const ValueRecord *v) {
-    if (!v) return;
+    if (!v || !recordFits(c, "set-control", attribute, v)) return;
     switch (attribute) {
-    case CTL_X: c->x = v->value.integer; return;
-    case CTL_Y: c->y = v->value.integer; return;
-    case CTL_W: c->w = v->value.integer; return;
-    case CTL_EVENT: c->handler = v->value.handler; return;
-    case CTL_USERDATA: c->userData = v->value.pointer; return;
+    case CTL_X: c->x = int(v->value.integer); return;
+    case CTL_Y: c->y = int(v->value.integer); return;
+    case CTL_W: c->w = int(v->value.integer); return;
+    case CTL_EVENT: c->handler = reinterpret_cast<ControlEventFunc>(v->value.integer); return;
+    case CTL_USERDATA: c->userData = reinterpret_cast<void *>(v->value.integer); return;
     case CTL_VALUE: break;
     default: return;
     }
@@ -380,8 +402,8 @@ void PanelHost::setValue(Control *c, int attribute, const ValueRecord *v) {
         return;
     }
     case VALUE_INT:
-        c->integer = v->value.integer;
-        c->floating = v->value.integer;
+        c->integer = int(v->value.integer);
+        c->floating = c->integer;
         return;
     case VALUE_FLOAT:
         c->floating = v->value.floating;

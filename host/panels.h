@@ -107,7 +107,8 @@ public:
     // (n counts from 1 per panel); nullopt leaves them open.
     std::optional<int> closeNonBlockingAtPoll;
 
-    // Actions that could not be carried out, and opens that ran out of script.
+    // Actions that could not be carried out, opens that ran out of script,
+    // and control calls whose value record was refused.
     const std::vector<std::string> &problems() const { return problems_; }
 
     // ---- Observation ------------------------------------------------------
@@ -136,6 +137,9 @@ public:
 
 private:
     bool apply(Panel *p, const PanelAction &a); // false: the action closes the panel
+    // A record of a kind the host does not know, or not the attribute's
+    // kind, is refused and noted in problems(); the control stays as it was.
+    bool recordFits(const Control *c, const char *call, int attribute, const ValueRecord *v);
     std::size_t historyIndex(const Panel *p) const;
 
     Host &owner_;

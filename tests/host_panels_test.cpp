@@ -114,13 +114,68 @@ TEST(PanelServices, ValuesTravelThroughValueRecords) {
     Panels::setInt(box, CTL_VALUE, 1);
     EXPECT_EQ(Panels::getInt(box, CTL_VALUE), 1);
 
+    // User data travels in the integer record, which is pointer-wide.
     int marker = 0;
-    ValueRecord ud{VALUE_POINTER, {}};
-    ud.value.pointer = &marker;
+    ValueRecord ud{VALUE_INT, {}};
+    ud.value.integer = reinterpret_cast<intptr_t>(&marker);
     num->set(num, CTL_USERDATA, &ud);
-    ud.value.pointer = nullptr;
+    ud.value.integer = 0;
     num->get(num, CTL_USERDATA, &ud);
-    EXPECT_EQ(ud.value.pointer, &marker);
+    EXPECT_EQ(reinterpret_cast<int *>(ud.value.integer), &marker);
+    EXPECT_TRUE(t.host.panels().problems().empty()) << t.host.panels().problems()[0];
+    t.svc->destroy(p);
+}
+
+// The host knows three record kinds; anything else, or a kind that does not
+// fit the attribute, is refused, noted, and leaves the control as it was.
+TEST(PanelServices, RecordsOfAnotherKindAreRefusedAndNoted) {
+    Panels t;
+    HostPanel p = t.svc->create("Values", t.svc);
+    HostControl *num = t.add(p, "NumControl", "Count: ", CONTROL_DESC_INT);
+    HostControl *edit = t.add(p, "EditControl", "Name: ", CONTROL_DESC_TEXT, 40);
+    Panels::setInt(num, CTL_VALUE, 5);
+    Panels::setText(edit, "Duck", 4);
+    const host::Control &n = *t.host.panels().live()[0]->controls[0];
+    const host::Control &e = *t.host.panels().live()[0]->controls[1];
+    int marker = 0;
+    struct Case {
+        HostControl *control;
+        int attribute;
+        int32_t tag;
+    };
+    const Case cases[] = {
+        {num, CTL_USERDATA, 4}, {num, CTL_USERDATA, 0}, {num, CTL_USERDATA, 99},
+        {num, CTL_EVENT, 4},    {num, CTL_EVENT, VALUE_FLOAT}, {num, CTL_X, VALUE_FLOAT},
+        {num, CTL_Y, VALUE_TEXT}, {num, CTL_W, 4},           {num, CTL_VALUE, 4},
+        {num, CTL_VALUE, 0},    {num, CTL_VALUE, VALUE_TEXT}, {edit, CTL_VALUE, VALUE_INT},
+        {edit, CTL_VALUE, VALUE_FLOAT}, {edit, CTL_USERDATA, VALUE_TEXT},
+    };
+    auto &s = t.host.panels();
+    std::size_t noted = 0;
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.attribute) + " with type " + std::to_string(c.tag);
+        // A pointer in every view of the value, so no member of it slips through.
+        ValueRecord v{c.tag, {}};
+        v.value.integer = reinterpret_cast<intptr_t>(&marker);
+        c.control->set(c.control, c.attribute, &v);
+        EXPECT_EQ(n.x, host::kLeftMargin) << what;
+        EXPECT_EQ(n.y, host::kTopMargin) << what;
+        EXPECT_EQ(n.integer, 5) << what;
+        EXPECT_EQ(e.text, "Duck") << what;
+        EXPECT_EQ(n.userData, nullptr) << what;
+        EXPECT_EQ(n.handler, nullptr) << what;
+        EXPECT_EQ(e.userData, nullptr) << what;
+        ASSERT_EQ(s.problems().size(), ++noted) << what;
+        EXPECT_NE(s.problems().back().find("set-control attribute " + std::to_string(c.attribute)), std::string::npos)
+            << s.problems().back();
+        EXPECT_NE(s.problems().back().find("type " + std::to_string(c.tag) + " refused"), std::string::npos)
+            << s.problems().back();
+        // get-control refuses the same records and leaves them untouched.
+        c.control->get(c.control, c.attribute, &v);
+        EXPECT_EQ(v.value.integer, reinterpret_cast<intptr_t>(&marker)) << what;
+        ASSERT_EQ(s.problems().size(), ++noted) << what;
+        EXPECT_NE(s.problems().back().find("get-control"), std::string::npos) << s.problems().back();
+    }
     t.svc->destroy(p);
 }
 
@@ -148,10 +203,10 @@ void openNested(HostControl *, void *data) {
 }
 
 void attachHandler(HostControl *button, ControlEventFunc f, void *data) {
-    ValueRecord v{VALUE_POINTER, {}};
-    v.value.pointer = data;
+    ValueRecord v{VALUE_INT, {}};
+    v.value.integer = reinterpret_cast<intptr_t>(data);
     button->set(button, CTL_USERDATA, &v);
-    v.value.handler = f;
+    v.value.integer = reinterpret_cast<intptr_t>(f);
     button->set(button, CTL_EVENT, &v);
 }
 
