@@ -256,7 +256,24 @@ int PanelHost::open(Panel *p, int flags) {
     return result;
 }
 
-bool PanelHost::apply(Panel *p, const PanelAction &a) {
+bool PanelHost::apply(Panel *p, const PanelAction &given) {
+    PanelAction a = given;
+    if (a.kind == PanelAction::Assign) {
+        const std::string text = a.label;
+        std::size_t eq = text.find('=');
+        while (eq != std::string::npos && !p->find(text.substr(0, eq))) eq = text.find('=', eq + 1);
+        if (eq == std::string::npos) {
+            std::string labels;
+            for (const auto &c : p->controls) {
+                labels += labels.empty() ? "" : ", ";
+                labels += c->label.empty() ? "@" + std::to_string(c->number) : "\"" + c->label + "\"";
+            }
+            problems_.push_back("panel \"" + p->title + "\" has no single control named by \"" + text +
+                                "\" before an \"=\"; its labels: " + labels);
+            return true;
+        }
+        a = {PanelAction::Set, text.substr(0, eq), text.substr(eq + 1)};
+    }
     Control *c = p->find(a.label);
     if (!c) {
         problems_.push_back("panel \"" + p->title + "\" has no single control labelled \"" + a.label + "\"");

@@ -81,7 +81,10 @@ struct PanelView {
 };
 
 struct PanelAction {
-    enum Kind { Set, Press, Ok, Cancel } kind = Ok;
+    // Assign: `label` holds "LABEL=VALUE" as a user typed it, split when the
+    // panel is open, at the first "=" whose left side names one of its
+    // controls, so that both a label and a value may contain "=".
+    enum Kind { Set, Press, Ok, Cancel, Assign } kind = Ok;
     std::string label; // label as shown, or "@N" for the N-th control added
     std::string value; // Set only
 };
@@ -97,6 +100,7 @@ public:
 
     // ---- Script -------------------------------------------------------
     void set(const std::string &label, const std::string &value) { push({PanelAction::Set, label, value}); }
+    void assign(const std::string &labelEqualsValue) { push({PanelAction::Assign, labelEqualsValue, {}}); }
     void press(const std::string &label) { push({PanelAction::Press, label, {}}); }
     void ok() { push({PanelAction::Ok, {}, {}}); }
     void cancel() { push({PanelAction::Cancel, {}, {}}); }

@@ -267,6 +267,55 @@ TEST(PanelScript, ProblemsAreReportedAndAnExhaustedScriptCancels) {
     t.svc->destroy(p);
 }
 
+// "LABEL=VALUE" as typed splits at the first "=" whose left side names a
+// control of the open panel: labels and values may both hold "=".
+TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
+    struct Case {
+        const char *typed;
+        int control; // 1-based; 0: refused
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Damping (0=none, 1=normal): =0.25", 1, "0.25"},
+        {"Damping (0=none, 1=normal):=0.5", 1, "0.5"}, // trailing blank optional
+        {"@1=2", 1, "2"},
+        {"Velocity file name: =a=b.vel", 2, "a=b.vel"},
+        {"Velocity file name:==x", 2, "=x"},
+        {"Mode=fast=1", 3, "fast=1"}, // "Mode" comes first, as a plain split would take it
+        {"@4=on", 4, "[x]"},
+        {"Damping (0=none)=1", 0, nullptr},
+        {"Nothing=1", 0, nullptr},
+        {"=1", 5, "1"}, // the one unlabelled control
+    };
+    for (const auto &c : cases) {
+        Panels t;
+        HostPanel p = t.svc->create("Advanced Fluid Parameters", t.svc);
+        t.add(p, "FloatControl", "Damping (0=none, 1=normal): ", CONTROL_DESC_FLOAT);
+        t.add(p, "EditControl", "Velocity file name: ", CONTROL_DESC_TEXT, 40);
+        t.add(p, "EditControl", "Mode", CONTROL_DESC_TEXT, 40);
+        t.add(p, "BoolControl", "Mode=fast", CONTROL_DESC_BOOL);
+        t.add(p, "NumControl", "", CONTROL_DESC_INT);
+        auto &s = t.host.panels();
+        s.assign(c.typed);
+        s.ok();
+        EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 1) << c.typed;
+        const auto &view = s.history().at(0);
+        if (c.control) {
+            EXPECT_TRUE(s.problems().empty()) << c.typed << ": " << s.problems()[0];
+            EXPECT_EQ(view.atClose.at(std::size_t(c.control - 1)).value, c.shown) << c.typed;
+        } else {
+            ASSERT_EQ(s.problems().size(), 1u) << c.typed;
+            EXPECT_EQ(s.problems()[0], "panel \"Advanced Fluid Parameters\" has no single control named by \"" +
+                                           std::string(c.typed) +
+                                           "\" before an \"=\"; its labels: \"Damping (0=none, 1=normal): \", "
+                                           "\"Velocity file name: \", \"Mode\", \"Mode=fast\", @5");
+            for (std::size_t k = 0; k < view.atOpen.size(); ++k)
+                EXPECT_EQ(view.atClose[k].value, view.atOpen[k].value) << c.typed;
+        }
+        t.svc->destroy(p);
+    }
+}
+
 TEST(PanelScript, NestedPanelsTakeTheFollowingActionsUntilTheirOwnClose) {
     Panels t;
     Clicks clicks{t.svc, 0, -1, -1, &t.host.panels()};
