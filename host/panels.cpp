@@ -104,21 +104,33 @@ HostPanel svcCreate(const char *title, const HostPanelServices *) {
     auto *o = currentPanels();
     return o ? o->create(title) : nullptr;
 }
+// A real host would crash on a null panel; this one notes the call.
+bool noPanel(HostPanel p, const char *operation) {
+    if (p) return false;
+    if (auto *o = currentPanels()) o->calledWithoutPanel(operation);
+    return true;
+}
+
 void svcDestroy(HostPanel p) {
+    if (noPanel(p, "destroy-panel")) return;
     if (auto *o = ownerOf(asPanel(p))) o->destroy(asPanel(p));
 }
 int svcOpen(HostPanel p, int flags) {
+    if (noPanel(p, "open-panel")) return 0;
     auto *o = ownerOf(asPanel(p));
     return o ? o->open(asPanel(p), flags) : 0;
 }
 int svcPoll(HostPanel p, int) {
+    if (noPanel(p, "poll-panel")) return -1;
     auto *o = ownerOf(asPanel(p));
     return o ? o->poll(asPanel(p)) : -1;
 }
 void svcSetAttribute(HostPanel p, int code, int *value) {
+    if (noPanel(p, "set-panel-attribute")) return;
     if (auto *o = ownerOf(asPanel(p))) o->setAttribute(asPanel(p), code, value);
 }
 HostControl *svcAddControl(HostPanel p, const char *type, ControlDescriptor *desc, const char *label) {
+    if (noPanel(p, "add-control")) return nullptr;
     auto *o = ownerOf(asPanel(p));
     Control *c = o ? o->addControl(asPanel(p), type, desc, label) : nullptr;
     return c ? &c->api : nullptr;
@@ -180,7 +192,12 @@ const HostDisplayMetrics *PanelHost::metrics() {
     return &metrics_;
 }
 
+void PanelHost::calledWithoutPanel(const char *operation) {
+    problems_.push_back(std::string(operation) + " called with no panel");
+}
+
 Panel *PanelHost::create(const char *title) {
+    if (failCreate) return nullptr;
     auto *p = new Panel;
     p->title = title ? title : "";
     p->owner = this;

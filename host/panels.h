@@ -110,9 +110,12 @@ public:
     // Non-blocking panels report themselves closed from their n-th poll on
     // (n counts from 1 per panel); nullopt leaves them open.
     std::optional<int> closeNonBlockingAtPoll;
+    // When set, create-panel answers null, as a host that cannot make one.
+    bool failCreate = false;
 
     // Actions that could not be carried out, opens that ran out of script,
-    // and control calls whose value record was refused.
+    // control calls whose value record was refused, and panel calls made
+    // with no panel (a null that create-panel answered, say).
     const std::vector<std::string> &problems() const { return problems_; }
 
     // ---- Observation ------------------------------------------------------
@@ -138,6 +141,7 @@ public:
     void setValue(Control *c, int attribute, const ValueRecord *v);
     void draw(Control *c, int mode);
     const HostDisplayMetrics *metrics();
+    void calledWithoutPanel(const char *operation);
 
 private:
     bool apply(Panel *p, const PanelAction &a); // false: the action closes the panel
