@@ -168,11 +168,10 @@ typedef struct HostObjectAccess {
 
 /* ---- "LWPanelServices" ---------------------------------------------------- */
 
-/* ValueRecord type tags. */
+/* ValueRecord type tags: the host knows these three and no other. */
 #define VALUE_TEXT 1
 #define VALUE_INT 2
 #define VALUE_FLOAT 3
-#define VALUE_POINTER 4 /* user data (attribute 16) and event handlers (14) */
 
 struct HostControl;
 typedef void (*ControlEventFunc)(struct HostControl *control, void *userData);
@@ -184,10 +183,10 @@ typedef struct ValueRecord {
             char *buf;      /* set: the text; get: where to copy it */
             int32_t bufLen; /* set: the text's length; get: room in buf */
         } text;
-        int32_t integer;    /* booleans as 0 or 1 */
+        /* Pointer-wide: user data (attribute 16) and the event handler (14)
+           travel in it too. Booleans as 0 or 1. */
+        intptr_t integer;
         double floating;
-        void *pointer;
-        ControlEventFunc handler;
     } value;
 } ValueRecord;
 

@@ -83,6 +83,11 @@ static_assert(sizeof(DisplacedPoint) == 48 && offsetof(DisplacedPoint, source) =
               offsetof(DisplacedPoint, dest) == 24);
 static_assert(sizeof(HostDisplayMetrics) == 16 && offsetof(HostDisplayMetrics, width) == 0 &&
               offsetof(HostDisplayMetrics, height) == 4);
+// The integer value carries user data and event handlers, so it holds a
+// pointer on every build; on the 32-bit product that is the host's 4 bytes.
+static_assert(sizeof(static_cast<ValueRecord *>(nullptr)->value.integer) == sizeof(void *) &&
+              sizeof(static_cast<ValueRecord *>(nullptr)->value.integer) == kSlot);
+static_assert(offsetof(ValueRecord, value) == 8);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 
@@ -125,8 +130,6 @@ FIELD(ValueRecord, value.text.buf, 8, 4);
 FIELD(ValueRecord, value.text.bufLen, 12, 4);
 FIELD(ValueRecord, value.integer, 8, 4);
 FIELD(ValueRecord, value.floating, 8, 8);
-FIELD(ValueRecord, value.pointer, 8, 4);
-FIELD(ValueRecord, value.handler, 8, 4);
 static_assert(sizeof(ValueRecord) == 16);
 
 FIELD(HostSceneInfo, name, 0, 4);

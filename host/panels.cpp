@@ -104,21 +104,33 @@ HostPanel svcCreate(const char *title, const HostPanelServices *) {
     auto *o = currentPanels();
     return o ? o->create(title) : nullptr;
 }
+// A real host would crash on a null panel; this one notes the call.
+bool noPanel(HostPanel p, const char *operation) {
+    if (p) return false;
+    if (auto *o = currentPanels()) o->calledWithoutPanel(operation);
+    return true;
+}
+
 void svcDestroy(HostPanel p) {
+    if (noPanel(p, "destroy-panel")) return;
     if (auto *o = ownerOf(asPanel(p))) o->destroy(asPanel(p));
 }
 int svcOpen(HostPanel p, int flags) {
+    if (noPanel(p, "open-panel")) return 0;
     auto *o = ownerOf(asPanel(p));
     return o ? o->open(asPanel(p), flags) : 0;
 }
 int svcPoll(HostPanel p, int) {
+    if (noPanel(p, "poll-panel")) return -1;
     auto *o = ownerOf(asPanel(p));
     return o ? o->poll(asPanel(p)) : -1;
 }
 void svcSetAttribute(HostPanel p, int code, int *value) {
+    if (noPanel(p, "set-panel-attribute")) return;
     if (auto *o = ownerOf(asPanel(p))) o->setAttribute(asPanel(p), code, value);
 }
 HostControl *svcAddControl(HostPanel p, const char *type, ControlDescriptor *desc, const char *label) {
+    if (noPanel(p, "add-control")) return nullptr;
     auto *o = ownerOf(asPanel(p));
     Control *c = o ? o->addControl(asPanel(p), type, desc, label) : nullptr;
     return c ? &c->api : nullptr;
@@ -180,7 +192,12 @@ const HostDisplayMetrics *PanelHost::metrics() {
     return &metrics_;
 }
 
+void PanelHost::calledWithoutPanel(const char *operation) {
+    problems_.push_back(std::string(operation) + " called with no panel");
+}
+
 Panel *PanelHost::create(const char *title) {
+    if (failCreate) return nullptr;
     auto *p = new Panel;
     p->title = title ? title : "";
     p->owner = this;
@@ -256,7 +273,24 @@ int PanelHost::open(Panel *p, int flags) {
     return result;
 }
 
-bool PanelHost::apply(Panel *p, const PanelAction &a) {
+bool PanelHost::apply(Panel *p, const PanelAction &given) {
+    PanelAction a = given;
+    if (a.kind == PanelAction::Assign) {
+        const std::string text = a.label;
+        std::size_t eq = text.find('=');
+        while (eq != std::string::npos && !p->find(text.substr(0, eq))) eq = text.find('=', eq + 1);
+        if (eq == std::string::npos) {
+            std::string labels;
+            for (const auto &c : p->controls) {
+                labels += labels.empty() ? "" : ", ";
+                labels += c->label.empty() ? "@" + std::to_string(c->number) : "\"" + c->label + "\"";
+            }
+            problems_.push_back("panel \"" + p->title + "\" has no single control named by \"" + text +
+                                "\" before an \"=\"; its labels: " + labels);
+            return true;
+        }
+        a = {PanelAction::Set, text.substr(0, eq), text.substr(eq + 1)};
+    }
     Control *c = p->find(a.label);
     if (!c) {
         problems_.push_back("panel \"" + p->title + "\" has no single control labelled \"" + a.label + "\"");
@@ -329,14 +363,36 @@ Control *PanelHost::addControl(Panel *p, const char *type, const ControlDescript
     return p->controls.back().get();
 }
 
+bool PanelHost::recordFits(const Control *c, const char *call, int attribute, const ValueRecord *v) {
+    const int32_t tag = v->type;
+    bool fits = false;
+    if (tag == VALUE_TEXT || tag == VALUE_INT || tag == VALUE_FLOAT) {
+        switch (attribute) {
+        case CTL_X:
+        case CTL_Y:
+        case CTL_W:
+        case CTL_EVENT:
+        case CTL_USERDATA: fits = tag == VALUE_INT; break;
+        case CTL_VALUE: fits = c->isText() == (tag == VALUE_TEXT); break;
+        default: fits = true; break; // an attribute the host ignores anyway
+        }
+    }
+    if (!fits)
+        problems_.push_back(std::string(call) + " attribute " + std::to_string(attribute) + " of \"" + c->label +
+                            "\" (" + c->type + ", control " + std::to_string(c->number) + ") on panel \"" +
+                            (c->panel ? c->panel->title : std::string()) + "\": value record type " +
+                            std::to_string(tag) + " refused");
+    return fits;
+}
+
 void PanelHost::get(Control *c, int attribute, ValueRecord *v) {
-    if (!v) return;
+    if (!v || !recordFits(c, "get-control", attribute, v)) return;
     switch (attribute) {
     case CTL_X: v->value.integer = c->x; return;
     case CTL_Y: v->value.integer = c->y; return;
     case CTL_W: v->value.integer = c->w; return;
-    case CTL_EVENT: v->value.handler = c->handler; return;
-    case CTL_USERDATA: v->value.pointer = c->userData; return;
+    case CTL_EVENT: v->value.integer = reinterpret_cast<intptr_t>(c->handler); return;
+    case CTL_USERDATA: v->value.integer = reinterpret_cast<intptr_t>(c->userData); return;
     case CTL_VALUE: break;
     default: return;
     }
@@ -361,13 +417,13 @@ void PanelHost::get(Control *c, int attribute, ValueRecord *v) {
 }
 
 void PanelHost::setValue(Control *c, int attribute, const ValueRecord *v) {
-    if (!v) return;
+    if (!v || !recordFits(c, "set-control", attribute, v)) return;
     switch (attribute) {
-    case CTL_X: c->x = v->value.integer; return;
-    case CTL_Y: c->y = v->value.integer; return;
-    case CTL_W: c->w = v->value.integer; return;
-    case CTL_EVENT: c->handler = v->value.handler; return;
-    case CTL_USERDATA: c->userData = v->value.pointer; return;
+    case CTL_X: c->x = int(v->value.integer); return;
+    case CTL_Y: c->y = int(v->value.integer); return;
+    case CTL_W: c->w = int(v->value.integer); return;
+    case CTL_EVENT: c->handler = reinterpret_cast<ControlEventFunc>(v->value.integer); return;
+    case CTL_USERDATA: c->userData = reinterpret_cast<void *>(v->value.integer); return;
     case CTL_VALUE: break;
     default: return;
     }
@@ -380,8 +436,8 @@ void PanelHost::setValue(Control *c, int attribute, const ValueRecord *v) {
         return;
     }
     case VALUE_INT:
-        c->integer = v->value.integer;
-        c->floating = v->value.integer;
+        c->integer = int(v->value.integer);
+        c->floating = c->integer;
         return;
     case VALUE_FLOAT:
         c->floating = v->value.floating;

@@ -81,7 +81,10 @@ struct PanelView {
 };
 
 struct PanelAction {
-    enum Kind { Set, Press, Ok, Cancel } kind = Ok;
+    // Assign: `label` holds "LABEL=VALUE" as a user typed it, split when the
+    // panel is open, at the first "=" whose left side names one of its
+    // controls, so that both a label and a value may contain "=".
+    enum Kind { Set, Press, Ok, Cancel, Assign } kind = Ok;
     std::string label; // label as shown, or "@N" for the N-th control added
     std::string value; // Set only
 };
@@ -97,6 +100,7 @@ public:
 
     // ---- Script -------------------------------------------------------
     void set(const std::string &label, const std::string &value) { push({PanelAction::Set, label, value}); }
+    void assign(const std::string &labelEqualsValue) { push({PanelAction::Assign, labelEqualsValue, {}}); }
     void press(const std::string &label) { push({PanelAction::Press, label, {}}); }
     void ok() { push({PanelAction::Ok, {}, {}}); }
     void cancel() { push({PanelAction::Cancel, {}, {}}); }
@@ -106,8 +110,12 @@ public:
     // Non-blocking panels report themselves closed from their n-th poll on
     // (n counts from 1 per panel); nullopt leaves them open.
     std::optional<int> closeNonBlockingAtPoll;
+    // When set, create-panel answers null, as a host that cannot make one.
+    bool failCreate = false;
 
-    // Actions that could not be carried out, and opens that ran out of script.
+    // Actions that could not be carried out, opens that ran out of script,
+    // control calls whose value record was refused, and panel calls made
+    // with no panel (a null that create-panel answered, say).
     const std::vector<std::string> &problems() const { return problems_; }
 
     // ---- Observation ------------------------------------------------------
@@ -133,9 +141,13 @@ public:
     void setValue(Control *c, int attribute, const ValueRecord *v);
     void draw(Control *c, int mode);
     const HostDisplayMetrics *metrics();
+    void calledWithoutPanel(const char *operation);
 
 private:
     bool apply(Panel *p, const PanelAction &a); // false: the action closes the panel
+    // A record of a kind the host does not know, or not the attribute's
+    // kind, is refused and noted in problems(); the control stays as it was.
+    bool recordFits(const Control *c, const char *call, int attribute, const ValueRecord *v);
     std::size_t historyIndex(const Panel *p) const;
 
     Host &owner_;

@@ -114,13 +114,68 @@ TEST(PanelServices, ValuesTravelThroughValueRecords) {
     Panels::setInt(box, CTL_VALUE, 1);
     EXPECT_EQ(Panels::getInt(box, CTL_VALUE), 1);
 
+    // User data travels in the integer record, which is pointer-wide.
     int marker = 0;
-    ValueRecord ud{VALUE_POINTER, {}};
-    ud.value.pointer = &marker;
+    ValueRecord ud{VALUE_INT, {}};
+    ud.value.integer = reinterpret_cast<intptr_t>(&marker);
     num->set(num, CTL_USERDATA, &ud);
-    ud.value.pointer = nullptr;
+    ud.value.integer = 0;
     num->get(num, CTL_USERDATA, &ud);
-    EXPECT_EQ(ud.value.pointer, &marker);
+    EXPECT_EQ(reinterpret_cast<int *>(ud.value.integer), &marker);
+    EXPECT_TRUE(t.host.panels().problems().empty()) << t.host.panels().problems()[0];
+    t.svc->destroy(p);
+}
+
+// The host knows three record kinds; anything else, or a kind that does not
+// fit the attribute, is refused, noted, and leaves the control as it was.
+TEST(PanelServices, RecordsOfAnotherKindAreRefusedAndNoted) {
+    Panels t;
+    HostPanel p = t.svc->create("Values", t.svc);
+    HostControl *num = t.add(p, "NumControl", "Count: ", CONTROL_DESC_INT);
+    HostControl *edit = t.add(p, "EditControl", "Name: ", CONTROL_DESC_TEXT, 40);
+    Panels::setInt(num, CTL_VALUE, 5);
+    Panels::setText(edit, "Duck", 4);
+    const host::Control &n = *t.host.panels().live()[0]->controls[0];
+    const host::Control &e = *t.host.panels().live()[0]->controls[1];
+    int marker = 0;
+    struct Case {
+        HostControl *control;
+        int attribute;
+        int32_t tag;
+    };
+    const Case cases[] = {
+        {num, CTL_USERDATA, 4}, {num, CTL_USERDATA, 0}, {num, CTL_USERDATA, 99},
+        {num, CTL_EVENT, 4},    {num, CTL_EVENT, VALUE_FLOAT}, {num, CTL_X, VALUE_FLOAT},
+        {num, CTL_Y, VALUE_TEXT}, {num, CTL_W, 4},           {num, CTL_VALUE, 4},
+        {num, CTL_VALUE, 0},    {num, CTL_VALUE, VALUE_TEXT}, {edit, CTL_VALUE, VALUE_INT},
+        {edit, CTL_VALUE, VALUE_FLOAT}, {edit, CTL_USERDATA, VALUE_TEXT},
+    };
+    auto &s = t.host.panels();
+    std::size_t noted = 0;
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.attribute) + " with type " + std::to_string(c.tag);
+        // A pointer in every view of the value, so no member of it slips through.
+        ValueRecord v{c.tag, {}};
+        v.value.integer = reinterpret_cast<intptr_t>(&marker);
+        c.control->set(c.control, c.attribute, &v);
+        EXPECT_EQ(n.x, host::kLeftMargin) << what;
+        EXPECT_EQ(n.y, host::kTopMargin) << what;
+        EXPECT_EQ(n.integer, 5) << what;
+        EXPECT_EQ(e.text, "Duck") << what;
+        EXPECT_EQ(n.userData, nullptr) << what;
+        EXPECT_EQ(n.handler, nullptr) << what;
+        EXPECT_EQ(e.userData, nullptr) << what;
+        ASSERT_EQ(s.problems().size(), ++noted) << what;
+        EXPECT_NE(s.problems().back().find("set-control attribute " + std::to_string(c.attribute)), std::string::npos)
+            << s.problems().back();
+        EXPECT_NE(s.problems().back().find("type " + std::to_string(c.tag) + " refused"), std::string::npos)
+            << s.problems().back();
+        // get-control refuses the same records and leaves them untouched.
+        c.control->get(c.control, c.attribute, &v);
+        EXPECT_EQ(v.value.integer, reinterpret_cast<intptr_t>(&marker)) << what;
+        ASSERT_EQ(s.problems().size(), ++noted) << what;
+        EXPECT_NE(s.problems().back().find("get-control"), std::string::npos) << s.problems().back();
+    }
     t.svc->destroy(p);
 }
 
@@ -148,10 +203,10 @@ void openNested(HostControl *, void *data) {
 }
 
 void attachHandler(HostControl *button, ControlEventFunc f, void *data) {
-    ValueRecord v{VALUE_POINTER, {}};
-    v.value.pointer = data;
+    ValueRecord v{VALUE_INT, {}};
+    v.value.integer = reinterpret_cast<intptr_t>(data);
     button->set(button, CTL_USERDATA, &v);
-    v.value.handler = f;
+    v.value.integer = reinterpret_cast<intptr_t>(f);
     button->set(button, CTL_EVENT, &v);
 }
 
@@ -210,6 +265,55 @@ TEST(PanelScript, ProblemsAreReportedAndAnExhaustedScriptCancels) {
     EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0);
     EXPECT_EQ(s.problems().size(), 6u);
     t.svc->destroy(p);
+}
+
+// "LABEL=VALUE" as typed splits at the first "=" whose left side names a
+// control of the open panel: labels and values may both hold "=".
+TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
+    struct Case {
+        const char *typed;
+        int control; // 1-based; 0: refused
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Damping (0=none, 1=normal): =0.25", 1, "0.25"},
+        {"Damping (0=none, 1=normal):=0.5", 1, "0.5"}, // trailing blank optional
+        {"@1=2", 1, "2"},
+        {"Velocity file name: =a=b.vel", 2, "a=b.vel"},
+        {"Velocity file name:==x", 2, "=x"},
+        {"Mode=fast=1", 3, "fast=1"}, // "Mode" comes first, as a plain split would take it
+        {"@4=on", 4, "[x]"},
+        {"Damping (0=none)=1", 0, nullptr},
+        {"Nothing=1", 0, nullptr},
+        {"=1", 5, "1"}, // the one unlabelled control
+    };
+    for (const auto &c : cases) {
+        Panels t;
+        HostPanel p = t.svc->create("Advanced Fluid Parameters", t.svc);
+        t.add(p, "FloatControl", "Damping (0=none, 1=normal): ", CONTROL_DESC_FLOAT);
+        t.add(p, "EditControl", "Velocity file name: ", CONTROL_DESC_TEXT, 40);
+        t.add(p, "EditControl", "Mode", CONTROL_DESC_TEXT, 40);
+        t.add(p, "BoolControl", "Mode=fast", CONTROL_DESC_BOOL);
+        t.add(p, "NumControl", "", CONTROL_DESC_INT);
+        auto &s = t.host.panels();
+        s.assign(c.typed);
+        s.ok();
+        EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 1) << c.typed;
+        const auto &view = s.history().at(0);
+        if (c.control) {
+            EXPECT_TRUE(s.problems().empty()) << c.typed << ": " << s.problems()[0];
+            EXPECT_EQ(view.atClose.at(std::size_t(c.control - 1)).value, c.shown) << c.typed;
+        } else {
+            ASSERT_EQ(s.problems().size(), 1u) << c.typed;
+            EXPECT_EQ(s.problems()[0], "panel \"Advanced Fluid Parameters\" has no single control named by \"" +
+                                           std::string(c.typed) +
+                                           "\" before an \"=\"; its labels: \"Damping (0=none, 1=normal): \", "
+                                           "\"Velocity file name: \", \"Mode\", \"Mode=fast\", @5");
+            for (std::size_t k = 0; k < view.atOpen.size(); ++k)
+                EXPECT_EQ(view.atClose[k].value, view.atOpen[k].value) << c.typed;
+        }
+        t.svc->destroy(p);
+    }
 }
 
 TEST(PanelScript, NestedPanelsTakeTheFollowingActionsUntilTheirOwnClose) {

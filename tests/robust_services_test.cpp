@@ -135,6 +135,34 @@ TEST(RobustServices, WithoutPanelServicesBothOptionsReturnTwoAndRebuildAnyway) {
     rig.frame(drops, "Drops", 1);
 }
 
+// A host that has the panel services but answers create-panel with no
+// panel: neither options routine goes on to use the missing panel, both
+// return 0, and the grid and the particle arrays are rebuilt all the same.
+TEST(RobustServices, WithoutAPanelBothOptionsStopAndRebuildAnyway) {
+    harness::Rig rig(scene());
+    auto water = rig.create(rig.fluid, "Water");
+    auto drops = rig.create(rig.splash, "Drops", kSplashLines);
+    auto *f = water.as<FluidInstance>();
+    auto *s = drops.as<SplashInstance>();
+    f->GridX = 6;
+    s->Particles = 5;
+    rig.panels().failCreate = true;
+    rig.panels().press("Auto Set"); // never taken: no panel opens
+    EXPECT_EQ(rig.options(water), 0);
+    EXPECT_EQ(rig.options(drops), 0);
+    EXPECT_TRUE(rig.panels().problems().empty()) << rig.panels().problems()[0];
+    EXPECT_TRUE(rig.panels().history().empty());
+    EXPECT_EQ(rig.panels().pending(), 1u);
+    EXPECT_TRUE(rig.messageLines().empty());
+    EXPECT_EQ(s->Particles, 5);
+    EXPECT_EQ(f->nodesX, 7);
+    ASSERT_TRUE(hasBuffers(f));
+    EXPECT_EQ(s->slotCount, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s->birthTime[i], -1.0);
+    rig.frame(water, "Water", 0);
+    rig.frame(drops, "Drops", 1);
+}
+
 // Without "Info Messages" both handler activations fail with 2, having
 // filled their tables first. A host that drives the instances regardless
 // gets no message boxes and no crash from any path that would show one.

@@ -78,6 +78,9 @@ TEST(ToolExit, BadCommandLinesAndUnreadableScenesGiveTwo) {
         {{"options", "scene.json", "--object", "Water", "--set", "Minimum X: =abc", "--ok"}, "abc"},
         {{"options", "scene.json", "--object", "Water", "--press", "Minimum X: ", "--ok"}, "not a button"},
         {{"options", "scene.json", "--object", "Water", "--ok", "--ok"}, "left over"},
+        {{"options", "scene.json", "--object", "Water", "--press", "Advanced Parameters", "--set",
+          "Damping (0=never)=1", "--ok", "--ok"},
+         "\"Damping (0=never)=1\" before an \"=\"; its labels: \"Damping (0=none, 1=normal): \", "},
     };
     for (const auto &c : cases) {
         const auto r = runTool(c.args, dir.path());
@@ -176,6 +179,22 @@ TEST(ToolOptions, ActionsInOrderAndSave) {
     EXPECT_EQ(settingLine(nested, "Water", "StepsPerFrame"), "StepsPerFrame 3");
     EXPECT_EQ(settingLine(nested, "Water", "MaxX"), "MaxX 4.000000");
     EXPECT_EQ(settingLine(nested, "Water", "MinX"), "MinX 1.500000");
+
+    // A label with "=" in it, and a value with one: each split where the
+    // left side names a control of the panel open at the time.
+    r = runTool({"options", "pond.json", "--object", "Water", "--press", "Advanced Parameters", "--set",
+                 "Damping (0=none, 1=normal): =0.25", "--ok", "--set", "Surface file name: =a=b.fsf", "--ok",
+                 "--save", "damped.json"},
+                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string damped = dir.read("damped.json");
+    EXPECT_EQ(settingLine(damped, "Water", "Damping"), "Damping 0.250000");
+    EXPECT_EQ(settingLine(damped, "Water", "SurfaceFilename"), "SurfaceFilename a=b.fsf");
+    r = runTool({"options", "pond.json", "--object", "Water", "--press", "Advanced Parameters", "--set",
+                 "Damping (0=none, 1=normal):=0.5", "--ok", "--ok", "--save", "damped.json"},
+                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(settingLine(dir.read("damped.json"), "Water", "Damping"), "Damping 0.500000");
 }
 
 TEST(ToolOptions, AutoConfigurationFitsTheGridToTheObject) {

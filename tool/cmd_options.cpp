@@ -42,9 +42,11 @@ CommandRun setupOptions(CLI::App &command) {
         for (const CLI::Option *opt : command.parse_order()) {
             if (opt == o->set) {
                 const std::string &s = o->sets.at(nextSet++);
-                const auto eq = s.find('=');
-                if (eq == std::string::npos) return tool.usage("--set wants LABEL=VALUE, not \"" + s + "\"");
-                actions.push_back({host::PanelAction::Set, s.substr(0, eq), s.substr(eq + 1)});
+                if (s.find('=') == std::string::npos)
+                    return tool.usage("--set wants LABEL=VALUE, not \"" + s + "\"");
+                // Split against the labels of the panel that is open when the
+                // action is taken: a label may contain "=" too.
+                actions.push_back({host::PanelAction::Assign, s, {}});
             } else if (opt == o->press) {
                 actions.push_back({host::PanelAction::Press, o->presses.at(nextPress++), {}});
             } else if (opt == o->ok) {

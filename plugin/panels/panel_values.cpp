@@ -21,13 +21,13 @@ void setInt(PanelValues &v, HostControl *c, int attribute, int value) noexcept {
 int getInt(PanelValues &v, HostControl *c, int attribute, int fallback) noexcept {
     if (!c || !c->get) return fallback;
     c->get(c, attribute, &v.integer);
-    return v.integer.value.integer;
+    return int(v.integer.value.integer);
 }
 
 void getInt(PanelValues &v, HostControl *c, int *out) noexcept {
     if (!c || !c->get) return;
     c->get(c, CTL_VALUE, &v.integer);
-    *out = v.integer.value.integer;
+    *out = int(v.integer.value.integer);
 }
 
 void setFloat(PanelValues &v, HostControl *c, double value) noexcept {
@@ -59,14 +59,14 @@ void getText(PanelValues &v, HostControl *c, char *field, int room) noexcept {
 
 void setUserData(PanelValues &v, HostControl *c, void *data) noexcept {
     if (!c || !c->set) return;
-    v.pointer.value.pointer = data;
-    c->set(c, CTL_USERDATA, &v.pointer);
+    v.integer.value.integer = reinterpret_cast<intptr_t>(data);
+    c->set(c, CTL_USERDATA, &v.integer);
 }
 
 void setHandler(PanelValues &v, HostControl *c, ControlEventFunc handler) noexcept {
     if (!c || !c->set) return;
-    v.pointer.value.handler = handler;
-    c->set(c, CTL_EVENT, &v.pointer);
+    v.integer.value.integer = reinterpret_cast<intptr_t>(handler);
+    c->set(c, CTL_EVENT, &v.integer);
 }
 
 void draw(HostControl *c) noexcept {

@@ -2,7 +2,8 @@
 //
 // Each routine that talks to controls keeps one PanelValues of its own,
 // module-wide, with the type tags set once; every attribute goes through one
-// of its records. The routines are not re-entrant, and need not be: the
+// of its records (user data and event handlers through the integer one, which
+// is pointer-wide). The routines are not re-entrant, and need not be: the
 // host runs everything on one thread and a routine's own records are never
 // in use by another routine's nested handler.
 //
@@ -16,7 +17,6 @@ struct PanelValues {
     ValueRecord integer{VALUE_INT, {}};
     ValueRecord floating{VALUE_FLOAT, {}};
     ValueRecord text{VALUE_TEXT, {}};
-    ValueRecord pointer{VALUE_POINTER, {}};
 };
 
 namespace panel {

@@ -56,6 +56,7 @@ int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) 
     std::snprintf(info, sizeof info, "%s      Version %d.%02d", kFluidBanner, 1, 10);
 
     HostPanel panel = ps->create("Splash Parameters", ps);
+    if (!panel) return 0;
     centrePanel(ps, panel, 430, 240);
 
     SplashPanelContext ctx{inst, item, ps, nullptr};
