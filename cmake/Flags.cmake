@@ -6,6 +6,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUA
 endif()
 
 set(ONDARA_WARNINGS -Wall -Wextra -Wpedantic)
+# scripts/test builds with it, so a new warning fails CI rather than piling up.
+option(ONDARA_WERROR "Treat warnings as errors" OFF)
+if(ONDARA_WERROR)
+  list(APPEND ONDARA_WARNINGS -Werror)
+endif()
 
 set(ONDARA_SAN_FLAGS "")
 if(ONDARA_SANITIZE)
