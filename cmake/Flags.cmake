@@ -1,6 +1,9 @@
 # Results must be bit for bit the same on every build: no contraction into
 # fused multiply-adds, no fast-math; 32-bit x86 uses SSE2 for doubles.
-set(ONDARA_FP_FLAGS -ffp-contract=off -fno-fast-math)
+# -fno-math-errno lets sqrt always be the sqrtsd instruction: without it, code
+# built with -Og calls the C library's sqrt, and mingw-w64's rounds through the
+# x87 unit's 64 bits and is sometimes one unit in the last place off.
+set(ONDARA_FP_FLAGS -ffp-contract=off -fno-fast-math -fno-math-errno)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND ONDARA_FP_FLAGS -msse2 -mfpmath=sse)
 endif()

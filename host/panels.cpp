@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/numbers.h"
 
 namespace host {
 
@@ -64,15 +65,7 @@ bool parseInt(const std::string &s, int &out) {
     return true;
 }
 
-bool parseFloat(const std::string &s, double &out) {
-    const char *b = s.c_str();
-    char *e = nullptr;
-    double v = std::strtod(b, &e);
-    while (e && (*e == ' ' || *e == '\t')) ++e;
-    if (e == b || *e != '\0') return false;
-    out = v;
-    return true;
-}
+bool parseFloat(const std::string &s, double &out) { return parseWholeDouble(s, out); }
 
 bool parseBool(const std::string &s, int &out) {
     const std::string t = rtrim(s);
@@ -141,9 +134,7 @@ HostControl *svcAddControl(HostPanel p, const char *type, ControlDescriptor *des
 std::string Control::valueText() const {
     if (isText()) return text;
     if (isFloat()) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%g", floating);
-        return buf;
+        return formatGeneral(floating, 6);
     }
     if (type == "ButtonControl") return "[button]";
     if (type == "BoolControl") return integer ? "[x]" : "[ ]";

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/numbers.h"
+
 namespace host {
 
 namespace {
@@ -208,20 +210,112 @@ void scene(const Json &root, const std::string &folder, Scene &s) {
     }
 }
 
-// Rejects a key given twice in one object, which the JSON reader would
+// Builds the document from the reader's events. Its numbers with a fraction
+// or an exponent are converted again from their text, exactly: the reader's
+// own conversion is the C library's strtod, which differs between builds.
+// A key given twice in one object is refused, which the reader would
 // otherwise settle silently by keeping the last.
-struct DuplicateKeys {
-    std::vector<std::set<std::string>> open;
-    std::string duplicate;
-    bool operator()(int, nlohmann::json::parse_event_t event, Json &parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) open.emplace_back();
-        else if (event == E::object_end && !open.empty()) open.pop_back();
-        else if (event == E::key && !open.empty() && duplicate.empty() && !open.back().insert(parsed.get<std::string>()).second)
-            duplicate = parsed.get<std::string>();
+class JsonBuilder {
+  public:
+    explicit JsonBuilder(Json &root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t, const Json::string_t &text) {
+        double v = 0.0;
+        parseDouble(text.c_str(), v);
+        if (!std::isfinite(v)) { // as the reader reports its own overflow
+            message_ = "number overflow parsing '" + text + "'";
+            return false;
+        }
+        return put(v);
+    }
+    bool string(Json::string_t &v) { return put(v); }
+    bool binary(Json::binary_t &v) { return put(Json::binary_t(v)); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t &k) {
+        if (duplicate.empty() && stack_.back()->contains(k)) duplicate = k;
+        element_ = &(*stack_.back())[k];
         return true;
     }
+    bool parse_error(std::size_t byte, const std::string &, const nlohmann::detail::exception &e) {
+        message_ = e.what();
+        syntax_ = e.id < 200; // 1xx: the text is not JSON; 406: a number beyond doubles
+        byte_ = byte;
+        return false;
+    }
+
+    // The reader's message, and for an error of the text's syntax its line
+    // (0 for any other).
+    std::string error(const std::string &text, int &line) const {
+        std::string what = message_;
+        line = 0;
+        if (syntax_) {
+            // The reader's own text names a byte; the user wants a line.
+            const auto column = what.find(", column ");
+            const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
+            if (colon != std::string::npos) what = what.substr(colon + 2);
+            line = lineOf(text, byte_);
+            return what;
+        }
+        const auto bracket = what.find("] ");
+        if (bracket != std::string::npos) what = what.substr(bracket + 2);
+        return what;
+    }
+
+    std::string duplicate;
+
+  private:
+    template <class V> bool put(V &&v) {
+        Json *slot = &root_;
+        if (!stack_.empty()) {
+            Json &top = *stack_.back();
+            if (top.is_array()) {
+                top.push_back(nullptr);
+                slot = &top.back();
+            } else {
+                slot = element_;
+            }
+        }
+        *slot = Json(std::forward<V>(v));
+        last_ = slot;
+        return true;
+    }
+    bool open(Json empty) {
+        put(std::move(empty));
+        stack_.push_back(last_);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json &root_;
+    std::vector<Json *> stack_;
+    Json *element_ = nullptr;
+    Json *last_ = nullptr;
+    std::string message_;
+    bool syntax_ = false;
+    std::size_t byte_ = 0;
 };
+
+// Reads JSON text; on failure `line` is that of a syntax error, or 0.
+bool readJson(const std::string &text, Json &root, std::string &error, int &line, std::string &duplicate) {
+    root = Json();
+    JsonBuilder builder(root);
+    if (!Json::sax_parse(text, &builder)) {
+        error = builder.error(text, line);
+        return false;
+    }
+    duplicate = builder.duplicate;
+    return true;
+}
 
 Json settingsJson(const std::vector<std::string> &lines) {
     Json a = Json::array();
@@ -305,8 +399,8 @@ bool readObjPoints(const std::string &path, std::vector<float> &points, std::str
         if (line.size() < 2 || line[0] != 'v' || (line[1] != ' ' && line[1] != '\t')) continue;
         const char *p = line.c_str() + 1;
         for (int c = 0; c < 3; ++c) {
-            char *end = nullptr;
-            const double d = std::strtod(p, &end); // correctly rounded to double, then to float
+            double d = 0.0;
+            const char *end = parseDouble(p, d); // correctly rounded to double, then to float
             if (end == p || !std::isfinite(d)) {
                 error = path + ":" + std::to_string(n) + ": a v line needs three numbers";
                 return false;
@@ -325,28 +419,15 @@ bool readObjPoints(const std::string &path, std::vector<float> &points, std::str
 bool parseScene(const std::string &text, const std::string &path, Scene &out, std::string &error) {
     const std::string name = path.empty() ? std::string("scene") : path;
     Json root;
-    DuplicateKeys dup;
-    try {
-        root = Json::parse(text, std::ref(dup));
-    } catch (const nlohmann::json::parse_error &e) {
-        // The reader's own text names a byte; the user wants a line.
-        std::string what = e.what();
-        const auto column = what.find(", column ");
-        const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
-        if (colon != std::string::npos) what = what.substr(colon + 2);
-        error = name + ":" + std::to_string(lineOf(text, e.byte)) + ": " + what;
-        return false;
-    } catch (const nlohmann::json::exception &e) {
-        // A number too large for a double ("1e400") is refused outside the
-        // syntax errors, without a position.
-        std::string what = e.what();
-        const auto bracket = what.find("] ");
-        if (bracket != std::string::npos) what = what.substr(bracket + 2);
-        error = name + ": " + what;
+    std::string duplicate, what;
+    int line = 0;
+    if (!readJson(text, root, what, line, duplicate)) {
+        // A number too large for a double ("1e400") has no line.
+        error = name + (line ? ":" + std::to_string(line) : std::string()) + ": " + what;
         return false;
     }
-    if (!dup.duplicate.empty()) {
-        error = name + ": key \"" + dup.duplicate + "\" given twice";
+    if (!duplicate.empty()) {
+        error = name + ": key \"" + duplicate + "\" given twice";
         return false;
     }
     Scene s;
@@ -381,13 +462,10 @@ std::string sceneToJson(const Scene &s) {
     Json root;
     bool fromSource = false;
     if (!s.source.empty()) {
-        try {
-            root = Json::parse(s.source);
-            fromSource = root.is_object() && root.contains("items") && root["items"].is_array() &&
-                         root["items"].size() == s.items.size();
-        } catch (const std::exception &) {
-            fromSource = false;
-        }
+        std::string error, duplicate;
+        int line = 0;
+        fromSource = readJson(s.source, root, error, line, duplicate) && root.is_object() && root.contains("items") &&
+                     root["items"].is_array() && root["items"].size() == s.items.size();
     }
     if (fromSource) {
         for (std::size_t i = 0; i < s.items.size(); ++i) {

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "splash/sincos.h"
+
 namespace {
 
 // The double nearest to 1 / 2147483647, applied as a multiplication.
@@ -80,15 +82,21 @@ std::uint32_t nextR250(NoiseState *state) noexcept {
     return r;
 }
 
+double gradientZ(std::uint32_t word) noexcept { return signedDraw(word); }
+
+double gradientAngle(std::uint32_t word) noexcept { return uniformDraw(word) * kTwoPi; }
+
 void initNoise(NoiseState *state, double mixWeight) noexcept {
     state->mixWeight = mixWeight;
 
     seedR250(state);
     for (int i = 0; i < 256; ++i) {
-        const double z = signedDraw(nextR250(state));
+        const double z = gradientZ(nextR250(state));
         const double rho = std::sqrt(1.0 - z * z);
-        const double theta = uniformDraw(nextR250(state)) * kTwoPi;
-        state->gradientTable[i] = NoiseVec3{rho * std::cos(theta), rho * std::sin(theta), z};
+        const double theta = gradientAngle(nextR250(state));
+        double s, c;
+        sinCosRounded(theta, &s, &c);
+        state->gradientTable[i] = NoiseVec3{rho * c, rho * s, z};
     }
 
     seedR250(state);

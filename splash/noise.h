@@ -32,6 +32,10 @@ struct Lcg {
 int lcgNext(Lcg *lcg) noexcept;
 void seedR250(NoiseState *state) noexcept;
 std::uint32_t nextR250(NoiseState *state) noexcept;
+// The two draws of one gradient: its z, and its angle in [0, 2 pi) around
+// the z axis, whose sine and cosine (sinCosRounded) give x and y.
+double gradientZ(std::uint32_t word) noexcept;
+double gradientAngle(std::uint32_t word) noexcept;
 int latticeHash(std::int32_t i, std::int32_t j, std::int32_t k) noexcept;
 double catmullRom4(double t, double k0, double k1, double k2, double k3) noexcept;
 // floor(p) as a 32-bit lattice coordinate and the fraction p - floor(p).

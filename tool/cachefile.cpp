@@ -9,6 +9,8 @@
 #include <fstream>
 #include <inttypes.h>
 
+#include "host/numbers.h"
+
 namespace cachefile {
 
 namespace {
@@ -218,8 +220,8 @@ void describeVelocity(std::istream &in, Description &d) {
                                d.records, left, kEventBytes));
 }
 
-std::string number(double v) { return fmt("%.9g", v); }
-std::string exact(double v) { return fmt("%.17g", v); }
+std::string number(double v) { return host::formatGeneral(v, 9); }
+std::string exact(double v) { return host::formatGeneral(v, 17); }
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "host/numbers.h"
 #include "tool/cachefile.h"
 
 #ifdef ONDARA_HAVE_PNG
@@ -215,6 +216,10 @@ V3 normalised(const V3 &a) {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kAzimuth = 30.0 * kPi / 180.0;   // from +Z towards +X
 constexpr double kElevation = 42.0 * kPi / 180.0; // above the horizon
+// Their sines and cosines, correctly rounded (the C library's need not be,
+// and differ between builds).
+constexpr double kSinAzimuth = 0x1.fffffffffffffp-2, kCosAzimuth = 0x1.bb67ae8584cabp-1;
+constexpr double kSinElevation = 0x1.5698496e20bd8p-1, kCosElevation = 0x1.7c7d7a833bec2p-1;
 const V3 kLight = normalised({-0.4, 1.0, 0.55});
 
 bool finite3(const float *p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -422,8 +427,8 @@ void Recorder::classify(Object &o) const {
     if (o.server == "WK_Brisel") {
         o.role = Role::Particles;
         const std::string hide = settingValue(o.settings, "HideY");
-        char *end = nullptr;
-        const double v = std::strtod(hide.c_str(), &end);
+        double v = 0.0;
+        const char *end = host::parseDouble(hide.c_str(), v);
         if (!hide.empty() && *end == '\0' && std::isfinite(v)) o.hideY = v;
         return;
     }
@@ -556,7 +561,8 @@ void Recorder::prepare() {
                         const int jx = ix + (dir == 0), jz = iz + (dir == 1);
                         if (jx >= o.nx || jz >= o.nz) continue;
                         const float *b = &pos[3 * std::size_t(o.grid[std::size_t(jz * o.nx + jx)])];
-                        const double run = std::hypot(double(b[0]) - a[0], double(b[2]) - a[2]);
+                        const double dx = double(b[0]) - a[0], dz = double(b[2]) - a[2];
+                        const double run = std::sqrt(dx * dx + dz * dz);
                         const double s = std::fabs(double(b[1]) - a[1]) / run;
                         if (run > 0 && std::isfinite(s)) steepest = std::max(steepest, s);
                     }
@@ -619,8 +625,7 @@ void Recorder::prepare() {
     const double radius = 0.5 * std::sqrt((box[1][0] - box[0][0]) * (box[1][0] - box[0][0]) +
                                           (box[1][1] - box[0][1]) * (box[1][1] - box[0][1]) +
                                           (box[1][2] - box[0][2]) * (box[1][2] - box[0][2]));
-    const V3 toEye{std::cos(kElevation) * std::sin(kAzimuth), std::sin(kElevation),
-                   std::cos(kElevation) * std::cos(kAzimuth)};
+    const V3 toEye{kCosElevation * kSinAzimuth, kSinElevation, kCosElevation * kCosAzimuth};
     const double distance = 2.4 * std::max(radius, 1e-6);
     for (int c = 0; c < 3; ++c) v.eye[c] = v.centre[c] + distance * toEye[std::size_t(c)];
     const V3 forward{-toEye[0], -toEye[1], -toEye[2]};
@@ -765,7 +770,8 @@ Image Recorder::contactSheet() const {
         double lo = 0.0, hi = 0.0;
         for (double p : peaks_) lo = std::min(lo, p), hi = std::max(hi, p);
         if (!(hi > lo)) hi = lo + 1.0;
-        std::snprintf(buf, sizeof buf, "PEAK HEIGHT  (MAX %.3g)", n ? *std::max_element(peaks_.begin(), peaks_.end()) : 0.0);
+        std::snprintf(buf, sizeof buf, "PEAK HEIGHT  (MAX %s)",
+                      host::formatGeneral(n ? *std::max_element(peaks_.begin(), peaks_.end()) : 0.0, 3).c_str());
         drawText(sheet, b.x, b.y - 11, buf, text, 1);
         auto yAt = [&](double v) { return b.y + b.h - 4 - int(std::lround((v - lo) / (hi - lo) * (b.h - 8))); };
         if (lo < 0) sheet.fill(b.x, yAt(0.0), b.w, 1, grid);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/numbers.h"
+
 Session::Session(Tool &tool, host::Scene scene) : host(std::move(scene)), tool_(tool) { tool.attach(host); }
 
 host::Item *Session::displacedItem(const std::string &name, const std::string &server) {
@@ -93,7 +95,11 @@ bool writeObj(const std::string &path, const std::vector<host::Vec3> &points) {
     if (!f) return false;
     static char buf[1 << 16];
     std::setvbuf(f, buf, _IOFBF, sizeof buf);
-    for (const auto &p : points) std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+    for (const auto &p : points) {
+        const std::string line = "v " + host::formatGeneral(p[0], 17) + " " + host::formatGeneral(p[1], 17) + " " +
+                                 host::formatGeneral(p[2], 17) + "\n";
+        std::fputs(line.c_str(), f);
+    }
     const bool ok = std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "host/handler.h"
+#include "host/numbers.h"
 
 namespace stability {
 
@@ -31,10 +32,8 @@ bool scanDouble(const std::string &line, double &v) {
     const auto space = line.find(' ');
     if (space == std::string::npos) return false;
     const char *p = line.c_str() + space + 1;
-    char *end = nullptr;
-    errno = 0;
-    const double d = std::strtod(p, &end);
-    if (end == p) return false;
+    double d = 0.0;
+    if (host::parseDouble(p, d) == p) return false;
     v = d;
     return true;
 }
@@ -69,11 +68,7 @@ bool stableAt(const Bound &b, double dt) {
     return worstMu(dt, b.area) <= kDampingScale * b.leastDamping;
 }
 
-std::string fixed6(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
+std::string fixed6(double v) { return host::formatFixed(v, 6); }
 
 } // namespace
 
@@ -87,11 +82,7 @@ double rootModulus(double mu, double r) {
     return std::max(std::fabs((t + s) * 0.5), std::fabs((t - s) * 0.5));
 }
 
-std::string num(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+std::string num(double v) { return host::formatGeneral(v, 6); }
 
 bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &s, std::string &error) {
     if (lines.size() < 25) {
@@ -300,13 +291,17 @@ LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int ste
 } // namespace
 
 double transientGrowth(const Bound &b, const LiveSteps &l) {
-    double logGrowth = 0.0;
+    // A product of powers by squaring, not exp of a sum of logs: the C
+    // library's exp and log differ between builds, and this is printed.
+    double growth = 1.0;
     for (double dt : l.steps) {
         if (stableAt(b, dt)) continue;
-        const double g = judge(b, dt).growth;
-        logGrowth += double(l.stepsPerFrame) * std::log(g);
+        double g = judge(b, dt).growth, power = 1.0;
+        for (unsigned n = unsigned(std::max(l.stepsPerFrame, 0)); n; n >>= 1, g *= g)
+            if (n & 1) power *= g;
+        growth *= power;
     }
-    return std::exp(logGrowth);
+    return growth;
 }
 
 namespace {
@@ -375,7 +370,8 @@ std::optional<double> dampingFor(const FluidSettings &s, double dt) {
     double d = std::ceil(need * 1e6) / 1e6;
     for (int tries = 0; tries < 16; ++tries, d += 1e-6) {
         // The value the module holds after the block has been written and read.
-        const double held = std::strtod(fixed6(d).c_str(), nullptr);
+        double held = 0.0;
+        host::parseDouble(fixed6(d).c_str(), held);
         if (!(held < kDampingCeiling)) return std::nullopt;
         FluidSettings t = s;
         t.Damping = held;
@@ -411,9 +407,7 @@ namespace {
 
 // Growth per step as a percentage: 1.0997 is 9.97%.
 std::string percent(double growth) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3g%%", (growth - 1.0) * 100.0);
-    return buf;
+    return host::formatGeneral((growth - 1.0) * 100.0, 3) + "%";
 }
 
 std::string growthText(const Verdict &v) { return "the finest ripples grow by " + percent(v.growth) + " per step"; }
