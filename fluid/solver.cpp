@@ -2,32 +2,22 @@
 
 #include <utility>
 
+double edgeRamp(int u, int edgeCells, int nodes) noexcept {
+    // The far side measures from nodesX, not nodesX - 1: its ramp is one
+    // cell shorter. Stored surfaces depend on this, so it stays.
+    if (u <= edgeCells) return double(u) / double(edgeCells);
+    if (u < nodes - edgeCells) return 1.0;
+    return double(nodes - u) / double(edgeCells);
+}
+
 double dampingAt(const FluidInstance *inst, int u, int v) noexcept {
     if (!(inst->Edge > kEdgeThreshold)) return inst->Damping;
     const int nx = inst->nodesX;
     const int nz = inst->nodesZ;
     if (u <= 0 || v <= 0 || u >= nx - 1 || v >= nz - 1) return inst->EdgeDamping;
 
-    // The far side measures from nodesX, not nodesX - 1: its ramp is one
-    // cell shorter. Stored surfaces depend on this, so it stays.
-    double fx;
-    const int ex = inst->edgeCellsX;
-    if (u <= ex)
-        fx = double(u) / double(ex);
-    else if (u < nx - ex)
-        fx = 1.0;
-    else
-        fx = double(nx - u) / double(ex);
-
-    double fz;
-    const int ez = inst->edgeCellsZ;
-    if (v <= ez)
-        fz = double(v) / double(ez);
-    else if (v < nz - ez)
-        fz = 1.0;
-    else
-        fz = double(nz - v) / double(ez);
-
+    const double fx = edgeRamp(u, inst->edgeCellsX, nx);
+    const double fz = edgeRamp(v, inst->edgeCellsZ, nz);
     const double f = fx < fz ? fx : fz;
     return (inst->Damping - inst->EdgeDamping) * f + inst->EdgeDamping;
 }

@@ -24,6 +24,9 @@ constexpr double kEdgeThreshold = 0.0001;    // Edge must exceed it for a border
 // Damping coefficient of node (u, v): Damping inside, ramping to
 // EdgeDamping across the border when Edge exceeds the threshold.
 double dampingAt(const FluidInstance *inst, int u, int v) noexcept;
+// The border's weight of inner node u along an axis of `nodes` nodes with
+// an edge of edgeCells cells: 0 at the border, 1 inside.
+double edgeRamp(int u, int edgeCells, int nodes) noexcept;
 
 // Exchanges flow and flowPrev (the pointers, never the contents) and
 // computes the new flow of every link.

@@ -325,9 +325,9 @@ TEST(StabilityAnalysis, SettingsAreReadAsTheModuleSavesThem) {
     EXPECT_EQ(s.Rho, 998.0);
     EXPECT_EQ(s.StepsPerFrame, 33);
     // Lines the block did not have keep create's defaults.
-    EXPECT_EQ(s.Prefix, "FluidNull");
+    EXPECT_STREQ(s.Prefix, "FluidNull");
     EXPECT_EQ(s.Damping, 1.0);
-    EXPECT_EQ(s.SurfaceFilename, "Ondara.fsf");
+    EXPECT_STREQ(s.SurfaceFilename, "Ondara.fsf");
 
     // An old block: the module's box comes back, and the defaults.
     scene = harness::scene({harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid,

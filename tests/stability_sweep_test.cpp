@@ -141,7 +141,7 @@ Observation observe(const Case &c, double dt) {
 // closed-form one times sqrt(weight on an unbounded grid / this).
 double finiteGridWeight(int nodesX, int nodesZ) {
     const int du[4] = {1, 1, 1, 0}, dv[4] = {1, 0, -1, -1};
-    const double w[4] = {1.0 / stability::kDiagonal, 1.0, 1.0 / stability::kDiagonal, 1.0};
+    const double w[4] = {1.0 / kDiagonalLength, 1.0, 1.0 / kDiagonalLength, 1.0};
     const std::size_t n = std::size_t(nodesX) * std::size_t(nodesZ);
     std::vector<double> x(n), y(n);
     for (int v = 0; v < nodesZ; ++v)

@@ -13,6 +13,7 @@
 
 #include "host/handler.h"
 #include "host/numbers.h"
+#include "plugin/settings/fields.h"
 
 namespace stability {
 
@@ -27,36 +28,6 @@ constexpr double kDampingCeiling = 2000.0;
 constexpr int kSearchFrames = 64;
 // And the report at no more than this.
 constexpr int kReportFrames = 4096;
-
-bool scanDouble(const std::string &line, double &v) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos) return false;
-    const char *p = line.c_str() + space + 1;
-    double d = 0.0;
-    if (host::parseDouble(p, d) == p) return false;
-    v = d;
-    return true;
-}
-
-bool scanInt(const std::string &line, int &v) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos) return false;
-    const char *p = line.c_str() + space + 1;
-    char *end = nullptr;
-    errno = 0;
-    const long n = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
-    v = int(n);
-    return true;
-}
-
-// Save writes the text field whole after "KEY ".
-bool scanText(const std::string &line, std::string &v) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos) return false;
-    v = line.substr(space + 1);
-    return true;
-}
 
 // mu for the worst mode: g dt^2 (2 + 4 / L) / A.
 double worstMu(double dt, double area) { return kGravity * dt * dt * kModeWeight / area; }
@@ -85,21 +56,29 @@ double rootModulus(double mu, double r) {
 std::string num(double v) { return host::formatGeneral(v, 6); }
 
 bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &s, std::string &error) {
-    if (lines.size() < 25) {
-        error = "the module saved " + std::to_string(lines.size()) + " lines, not 25";
+    const int expected = fluidBlockLines(kFluidBlockVersion);
+    if (int(lines.size()) < expected) {
+        error = "the module saved " + std::to_string(lines.size()) + " lines, not " + std::to_string(expected);
         return false;
     }
     int version = 0;
-    bool ok = scanInt(lines[0], version);
-    ok = ok && scanDouble(lines[1], s.MinX) && scanDouble(lines[2], s.MaxX) && scanDouble(lines[3], s.MinZ) &&
-         scanDouble(lines[4], s.MaxZ) && scanInt(lines[5], s.GridX) && scanInt(lines[6], s.GridZ) &&
-         scanDouble(lines[7], s.Rho) && scanDouble(lines[8], s.AirPressure) && scanDouble(lines[9], s.WaveScale) &&
-         scanInt(lines[10], s.StepsPerFrame) && scanDouble(lines[11], s.MaxStep) &&
-         scanDouble(lines[12], s.CoreRadius) && scanDouble(lines[13], s.Falloff) && scanText(lines[14], s.Prefix) &&
-         scanDouble(lines[15], s.EffectorStrength) && scanText(lines[16], s.VelocityFilename) &&
-         scanDouble(lines[17], s.Threshold) && scanInt(lines[18], s.FirstFrame) && scanInt(lines[19], s.LastFrame) &&
-         scanDouble(lines[20], s.Damping) && scanDouble(lines[21], s.EdgeDamping) && scanDouble(lines[22], s.Edge) &&
-         scanInt(lines[23], s.Flags) && scanText(lines[24], s.SurfaceFilename);
+    bool ok = lines::scanInt(lines[0].c_str(), &version);
+    for (int k = 0; ok && k < kFluidFieldCount; ++k) {
+        const SettingsField &f = kFluidFields[k];
+        const std::string &line = lines[std::size_t(k) + 1];
+        if (f.kind != FieldKind::Text) {
+            ok = lines::scanField(line.c_str(), &s, f);
+            continue;
+        }
+        // Save writes a text field whole after "KEY ", spaces and all.
+        const auto space = line.find(' ');
+        ok = space != std::string::npos;
+        if (ok) {
+            char *field = textField(&s, f);
+            const std::string text = line.substr(space + 1, kTextField - 1);
+            std::memcpy(field, text.c_str(), text.size() + 1);
+        }
+    }
     if (!ok) {
         error = "the module's saved settings did not read back";
         return false;
@@ -108,41 +87,20 @@ bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &s, st
 }
 
 Grid deriveGrid(const FluidSettings &s) {
-    Grid g;
-    g.nodesX = s.GridX < INT_MAX ? s.GridX + 1 : INT_MAX;
-    g.nodesZ = s.GridZ < INT_MAX ? s.GridZ + 1 : INT_MAX;
-    g.cellDX = (s.MaxX - s.MinX) / (double(s.GridX) - 1.0);
-    g.cellDZ = (s.MaxZ - s.MinZ) / (double(s.GridZ) - 1.0);
-    auto edgeCells = [](double edge, double cell, int nodes) {
-        const double v = edge / cell + 0.5;
-        const int half = nodes / 2;
-        if (!(v >= 1.0)) return 0;
-        if (v >= double(half) + 1.0) return half;
-        const int e = int(v);
-        return e > half ? half : e;
-    };
-    g.edgeCellsX = edgeCells(s.Edge, g.cellDX, g.nodesX);
-    g.edgeCellsZ = edgeCells(s.Edge, g.cellDZ, g.nodesZ);
-    return g;
+    FluidInstance g = s;
+    computeGrid(&g);
+    return Grid{g.nodesX, g.nodesZ, g.cellDX, g.cellDZ, g.edgeCellsX, g.edgeCellsZ};
 }
-
-namespace {
-
-double ramp(int u, int e, int n) {
-    if (u <= e) return double(u) / double(e);
-    if (u < n - e) return 1.0;
-    return double(n - u) / double(e);
-}
-
-} // namespace
 
 double nodeDamping(const FluidSettings &s, const Grid &g, int u, int v) {
-    if (!(s.Edge > kEdgeThreshold)) return s.Damping;
-    if (u <= 0 || v <= 0 || u >= g.nodesX - 1 || v >= g.nodesZ - 1) return s.EdgeDamping;
-    const double fx = ramp(u, g.edgeCellsX, g.nodesX);
-    const double fz = ramp(v, g.edgeCellsZ, g.nodesZ);
-    const double f = fx < fz ? fx : fz;
-    return (s.Damping - s.EdgeDamping) * f + s.EdgeDamping;
+    FluidInstance d = s;
+    d.nodesX = g.nodesX;
+    d.nodesZ = g.nodesZ;
+    d.cellDX = g.cellDX;
+    d.cellDZ = g.cellDZ;
+    d.edgeCellsX = g.edgeCellsX;
+    d.edgeCellsZ = g.edgeCellsZ;
+    return dampingAt(&d, u, v);
 }
 
 Bound stepBound(const FluidSettings &s) {
@@ -181,12 +139,12 @@ Bound stepBound(const FluidSettings &s) {
         if (g.nodesX >= 3 && g.nodesZ >= 3) {
             double fxLo = kInf, fxHi = -kInf, fzLo = kInf, fzHi = -kInf;
             for (int u = 1; u <= g.nodesX - 2; ++u) {
-                const double f = ramp(u, g.edgeCellsX, g.nodesX);
+                const double f = edgeRamp(u, g.edgeCellsX, g.nodesX);
                 fxLo = std::min(fxLo, f);
                 fxHi = std::max(fxHi, f);
             }
             for (int v = 1; v <= g.nodesZ - 2; ++v) {
-                const double f = ramp(v, g.edgeCellsZ, g.nodesZ);
+                const double f = edgeRamp(v, g.edgeCellsZ, g.nodesZ);
                 fzLo = std::min(fzLo, f);
                 fzHi = std::max(fzHi, f);
             }
@@ -389,7 +347,7 @@ std::uint64_t surfaceRecords(const FluidSettings &s) {
 
 std::uint64_t surfaceFileBytes(const FluidSettings &s) {
     const std::uint64_t points = std::uint64_t(std::max(s.GridX, 0)) * std::uint64_t(std::max(s.GridZ, 0));
-    return kSurfaceHeaderBytes + surfaceRecords(s) * (4 + 8 * points);
+    return std::uint64_t(cache::kSurfaceHeaderBytes) + surfaceRecords(s) * (4 + 8 * points);
 }
 
 double divergenceLimit(const FluidSettings &s, double largestScaleX) {
@@ -566,7 +524,7 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
     std::string live = "live frames " + std::to_string(facts.firstVisited) + " to " +
                        std::to_string(facts.lastVisited) + ": ";
     if (r.live.playback)
-        live += "none (Flags bit 0: the surface is played back from " + s.SurfaceFilename + ")";
+        live += "none (Flags bit 0: the surface is played back from " + std::string(s.SurfaceFilename) + ")";
     else if (!r.live.anyStep)
         live += "no steps";
     else
@@ -577,11 +535,11 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
                      : std::string()) +
                 (r.liveSteps ? "; stable from StepsPerFrame " + std::to_string(*r.liveSteps) : std::string());
     out.push_back(live);
-    out.push_back("surface file " + s.SurfaceFilename + ": " + std::to_string(r.records) + " records, " +
+    out.push_back("surface file " + std::string(s.SurfaceFilename) + ": " + std::to_string(r.records) + " records, " +
                   std::to_string(r.surfaceBytes) + " bytes" +
                   ((s.Flags & 2) ? std::string() : std::string(" (not written: Precalculate Surface is off)")));
-    out.push_back("velocity file " + s.VelocityFilename + ": " + std::to_string(kVelocityHeaderBytes) +
-                  "-byte header, then " + std::to_string(kVelocityEventBytes) + " bytes per event" +
+    out.push_back("velocity file " + std::string(s.VelocityFilename) + ": " + std::to_string(std::uint64_t(cache::kVelocityHeaderBytes)) +
+                  "-byte header, then " + std::to_string(std::uint64_t(cache::kVelocityEventBytes)) + " bytes per event" +
                   ((s.Flags & 4) ? std::string() : std::string(" (no events: Record Velocities is off)")));
     out.push_back("effectors: " + std::to_string(facts.effectorMatches) + " object item" +
                   (facts.effectorMatches == 1 ? "" : "s") + " named \"" + s.Prefix + "...\"" +
@@ -641,7 +599,7 @@ SceneFacts sceneFacts(const host::Scene &scene, const host::Item &item, const Fl
     // The module compares the first bytes of each name with Prefix.
     double scale = 0.0;
     for (const auto &it : scene.items) {
-        if (it.name.compare(0, s.Prefix.size(), s.Prefix) != 0) continue;
+        if (it.name.compare(0, std::strlen(s.Prefix), s.Prefix) != 0) continue;
         if (++f.effectorMatches > kMaxEffectors) continue;
         for (const auto &k : it.scale.keys) scale = std::max(scale, std::fabs(k.value[0]));
     }
@@ -698,19 +656,19 @@ void SurfaceWatch::look() {
     if (ignored_ || diverged_) return;
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path_, ec);
-    if (ec || size < kSurfaceHeaderBytes + (records_ + 1) * recordBytes_) return;
+    if (ec || size < std::uint64_t(cache::kSurfaceHeaderBytes) + (records_ + 1) * recordBytes_) return;
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;
-    unsigned char header[kSurfaceHeaderBytes];
+    unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
     if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
     if (readInt32(header) != 10 || readInt32(header + 4) != gridX_ || readInt32(header + 8) != gridZ_ ||
         readInt32(header + 12) != firstFrame_ || readInt32(header + 16) != lastFrame_) {
         ignored_ = true;
         return;
     }
-    in.seekg(std::streamoff(kSurfaceHeaderBytes + records_ * recordBytes_));
+    in.seekg(std::streamoff(std::uint64_t(cache::kSurfaceHeaderBytes) + records_ * recordBytes_));
     buffer_.resize(std::size_t(recordBytes_));
-    const std::uint64_t available = (size - kSurfaceHeaderBytes) / recordBytes_;
+    const std::uint64_t available = (size - std::uint64_t(cache::kSurfaceHeaderBytes)) / recordBytes_;
     while (records_ < available) {
         if (!in.read(reinterpret_cast<char *>(buffer_.data()), std::streamsize(recordBytes_))) return;
         const std::int32_t frame = readInt32(buffer_.data());

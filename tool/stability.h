@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "cache/surface_file.h"
+#include "cache/velocity_file.h"
+#include "fluid/fluid_instance.h"
+#include "fluid/solver.h"
 #include "host/handler.h"
 #include "host/host.h"
 #include "host/module_file.h"
@@ -35,38 +39,17 @@
 
 namespace stability {
 
-inline constexpr double kGravity = 9.8;
-inline constexpr double kDiagonal = 1.414213562; // the module's literal
-inline constexpr double kDampingScale = 0.001;
-inline constexpr double kEdgeThreshold = 0.0001;
 // Largest eigenvalue of the link Laplacian on an unbounded grid, over 2:
 // the stripe mode (pi, 0) gives 4 + 8 / L.
-inline constexpr double kModeWeight = 2.0 + 4.0 / kDiagonal;
-inline constexpr int kMaxEffectors = 40;
+inline constexpr double kModeWeight = 2.0 + 4.0 / kDiagonalLength;
 // Live frames start with somewhat longer steps (the first dt after FirstFrame
 // is measured from an earlier time); as long as the ripples grow less than
 // this over those frames, they are not worth a warning.
 inline constexpr double kTransientGrowth = 2.0;
-inline constexpr std::uint64_t kSurfaceHeaderBytes = 20;
-inline constexpr std::uint64_t kVelocityHeaderBytes = 28;
-inline constexpr std::uint64_t kVelocityEventBytes = 52;
 
-// The 25 settings of the fluid block, as the module's save writes them.
-struct FluidSettings {
-    double MinX = 0.0, MaxX = 3.0, MinZ = 0.0, MaxZ = 3.0;
-    int GridX = 4, GridZ = 4;
-    double Rho = 1000.0, AirPressure = 101000.0, WaveScale = 1.0;
-    int StepsPerFrame = 10;
-    double MaxStep = 0.02, CoreRadius = 1.0, Falloff = 1.0;
-    std::string Prefix = "FluidNull";
-    double EffectorStrength = 10000.0;
-    std::string VelocityFilename = "Ondara.vel";
-    double Threshold = 4.0;
-    int FirstFrame = 0, LastFrame = 60;
-    double Damping = 1.0, EdgeDamping = 10.0, Edge = 0.0;
-    int Flags = 0;
-    std::string SurfaceFilename = "Ondara.fsf";
-};
+// The settings of the fluid block, in the module's own record: only the
+// settings and the grid derived from them are used, never buffers.
+using FluidSettings = FluidInstance;
 
 // Reads the block the module's save wrote (version line first, 25 lines,
 // matched by position). False with a reason when a line is missing or a
@@ -74,14 +57,14 @@ struct FluidSettings {
 // the module and the tool disagree about the block.
 bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &out, std::string &error);
 
-// The grid as the module derives it.
+// The grid as the module derives it (computeGrid).
 struct Grid {
     int nodesX = 0, nodesZ = 0;
     double cellDX = 0.0, cellDZ = 0.0;
     int edgeCellsX = 0, edgeCellsZ = 0;
 };
 Grid deriveGrid(const FluidSettings &s);
-// Damping coefficient of node (u, v), as the solver takes it.
+// Damping coefficient of node (u, v): the solver's own dampingAt.
 double nodeDamping(const FluidSettings &s, const Grid &g, int u, int v);
 
 // What the bound rests on.
