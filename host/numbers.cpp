@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/decimal_from_chars.h"
+
 namespace host {
 
 namespace {
@@ -86,7 +88,7 @@ const char *parseDouble(const char *text, double &out) {
         base = 16;
     }
     if (r.ec == std::errc::invalid_argument) { // also "0x" with no digit after it: that is "0"
-        r = std::from_chars(p, end, v, std::chars_format::general);
+        r = lines::decimalFromChars(p, end, v);
         digits = p;
         base = 10;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/decimal_from_chars.h"
+
 namespace lines {
 
 namespace {
@@ -117,7 +119,7 @@ bool scanDouble(const char *line, double *out) noexcept {
         exponentMark = 'p';
     }
     if (r.ec == std::errc::invalid_argument) {
-        r = std::from_chars(p, end, v, std::chars_format::general);
+        r = decimalFromChars(p, end, v);
         exponentMark = 'e';
     }
     if (r.ec == std::errc::invalid_argument) return false;
