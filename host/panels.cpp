@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/number_text.h"
 
 namespace host {
 
@@ -128,11 +129,7 @@ HostControl *svcAddControl(HostPanel p, const char *type, ControlDescriptor *des
 
 std::string Control::valueText() const {
     if (isText()) return text;
-    if (isFloat()) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%g", floating);
-        return buf;
-    }
+    if (isFloat()) return numberText("%g", floating);
     if (type == "ButtonControl") return "[button]";
     if (type == "BoolControl") return integer ? "[x]" : "[ ]";
     return std::to_string(integer);

@@ -1,5 +1,7 @@
 #include "tool/cachefile.h"
 
+#include "host/number_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -218,8 +220,8 @@ void describeVelocity(std::istream &in, Description &d) {
                                d.records, left, kEventBytes));
 }
 
-std::string number(double v) { return fmt("%.9g", v); }
-std::string exact(double v) { return fmt("%.17g", v); }
+std::string number(double v) { return host::numberText("%.9g", v); }
+std::string exact(double v) { return host::numberText("%.17g", v); }
 
 } // namespace
 

@@ -1,5 +1,8 @@
 #include "tool/session.h"
 
+#include "host/number_text.h"
+
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -93,7 +96,13 @@ bool writeObj(const std::string &path, const std::vector<host::Vec3> &points) {
     if (!f) return false;
     static char buf[1 << 16];
     std::setvbuf(f, buf, _IOFBF, sizeof buf);
-    for (const auto &p : points) std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+    for (const auto &p : points) {
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+            std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+        else
+            std::fprintf(f, "v %s %s %s\n", host::numberText("%.17g", p[0]).c_str(),
+                         host::numberText("%.17g", p[1]).c_str(), host::numberText("%.17g", p[2]).c_str());
+    }
     const bool ok = std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }

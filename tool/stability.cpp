@@ -1,5 +1,7 @@
 #include "tool/stability.h"
 
+#include "host/number_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -69,11 +71,7 @@ bool stableAt(const Bound &b, double dt) {
     return worstMu(dt, b.area) <= kDampingScale * b.leastDamping;
 }
 
-std::string fixed6(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
+std::string fixed6(double v) { return host::numberText("%.6f", v); }
 
 } // namespace
 
@@ -87,11 +85,7 @@ double rootModulus(double mu, double r) {
     return std::max(std::fabs((t + s) * 0.5), std::fabs((t - s) * 0.5));
 }
 
-std::string num(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+std::string num(double v) { return host::numberText("%.6g", v); }
 
 bool parseSavedBlock(const std::vector<std::string> &lines, FluidSettings &s, std::string &error) {
     if (lines.size() < 25) {
@@ -411,9 +405,7 @@ namespace {
 
 // Growth per step as a percentage: 1.0997 is 9.97%.
 std::string percent(double growth) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3g%%", (growth - 1.0) * 100.0);
-    return buf;
+    return host::numberText("%.3g", (growth - 1.0) * 100.0) + "%";
 }
 
 std::string growthText(const Verdict &v) { return "the finest ripples grow by " + percent(v.growth) + " per step"; }
