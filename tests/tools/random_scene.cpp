@@ -8,6 +8,7 @@
 // C library's conversions nor <random>'s distributions take part. Numbers are
 // written in every form a reader must take: six decimals as the settings are
 // saved, many more digits, exponents.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +30,9 @@ struct Rng {
         return lo + std::int64_t(next() % std::uint64_t(hi - lo + 1));
     }
     bool chance(int percent) { return range(0, 99) < percent; }
-    template <class T> const T &pick(const std::vector<T> &v) { return v[std::size_t(range(0, std::int64_t(v.size()) - 1))]; }
+    template <class T> const T &pick(const std::vector<T> &v) {
+        return v[std::size_t(range(0, std::int64_t(v.size()) - 1))];
+    }
 };
 
 constexpr int kFrac = 6; // scaled values are millionths
@@ -58,13 +61,62 @@ std::string text(Rng &rng, std::int64_t v, int style) {
     return sign + ip + "." + fp;
 }
 
-// A style for a number: mostly as saved, often many digits, sometimes exponents.
+// A style for a number: mostly as saved, often many digits, sometimes
+// exponents.
 int style(Rng &rng) {
     const auto r = rng.range(0, 9);
     return r < 5 ? 0 : r < 8 ? 1 : 2;
 }
 
-std::string num(Rng &rng, std::int64_t v) { return text(rng, v, style(rng)); }
+// Decimal digits times k, for the exact expansions below.
+void times(std::string &digits, int k) {
+    int carry = 0;
+    for (auto c = digits.rbegin(); c != digits.rend(); ++c) {
+        const int d = (*c - '0') * k + carry;
+        *c = char('0' + d % 10);
+        carry = d / 10;
+    }
+    while (carry) {
+        digits.insert(digits.begin(), char('0' + carry % 10));
+        carry /= 10;
+    }
+}
+
+// A number near v millionths written exactly halfway between two neighbouring
+// doubles (`bits` 53) or floats (24), or a hair above or below that: the
+// inputs on which a reader that does not round correctly goes wrong. Only
+// exact IEEE operations (division, frexp, ldexp) take part.
+std::string halfway(Rng &rng, std::int64_t v, int bits) {
+    if (v == 0) return "0";
+    const std::uint64_t a = v < 0 ? std::uint64_t(-(v + 1)) + 1 : std::uint64_t(v);
+    int ex = 0;
+    const double f = std::frexp(double(a) / 1e6, &ex);
+    std::uint64_t m = std::uint64_t(std::ldexp(f, bits));
+    m ^= std::uint64_t(rng.range(0, (1 << 12) - 1)); // keeps the top bit: m stays in [2^(bits-1), 2^bits)
+    const int e = ex - bits;                         // the two neighbours are m and m + 1 times 2^e
+    std::string digits = std::to_string(2 * m + 1);  // the midpoint is (2m + 1) times 2^(e - 1)
+    int point = 0;                                   // digits after the decimal point
+    if (e - 1 >= 0) {
+        for (int k = 0; k < e - 1; ++k) times(digits, 2);
+    } else {
+        point = 1 - e;
+        for (int k = 0; k < point; ++k) times(digits, 5);
+    }
+    if (point >= int(digits.size())) digits.insert(0, std::size_t(point) - digits.size() + 1, '0');
+    std::string out = point ? digits.substr(0, digits.size() - std::size_t(point)) + "." +
+                                  digits.substr(digits.size() - std::size_t(point))
+                            : digits;
+    const auto r = rng.range(0, 2);
+    if (r == 1) out += (point ? "" : ".") + std::string("000000000001"); // just above
+    if (r == 2 && point > 1) out.pop_back();                             // just below
+    return (v < 0 ? "-" : "") + out;
+}
+
+// Any number near v millionths; `bits` 24 for values the host keeps as floats.
+std::string num(Rng &rng, std::int64_t v, int bits = 53) {
+    if (rng.chance(12)) return halfway(rng, v, rng.chance(50) ? bits : 53);
+    return text(rng, v, style(rng));
+}
 
 struct Fluid {
     std::string name;
@@ -102,16 +154,20 @@ int main(int argc, char **argv) {
     const std::string dir = argv[2];
     Rng rng{seed * 0x2545F4914F6CDD1Dull + 12345};
 
-    // ---- Scene timing ------------------------------------------------------------
-    static const std::vector<std::string> kFps = {"24", "25", "30", "48", "50", "60", "23.976", "29.97",
-                                                  "59.94", "30.000000000000004", "2.4e1"};
+    // ---- Scene timing
+    // ------------------------------------------------------------
+    static const std::vector<std::string> kFps = {
+        "24", "25", "30", "48", "50", "60", "23.976", "29.97", "59.94", "30.000000000000004", "2.4e1"};
     std::string fps;
-    if (rng.chance(70)) fps = rng.pick(kFps);
-    else fps = num(rng, rng.range(24000000, 60000000));
+    if (rng.chance(70))
+        fps = rng.pick(kFps);
+    else
+        fps = num(rng, rng.range(24000000, 60000000));
     const int first = int(rng.range(-4, 3));
     const int last = first + int(rng.range(2, 22));
 
-    // ---- Fluid objects -----------------------------------------------------------
+    // ---- Fluid objects
+    // -----------------------------------------------------------
     static const std::vector<std::string> kPrefixes = {"FluidNull", "FluidNull", "Eff", "FluidNull1", "Null"};
     std::vector<Fluid> fluids;
     const int nFluids = rng.chance(30) ? 2 : 1;
@@ -124,8 +180,9 @@ int main(int argc, char **argv) {
         // Extents: tiny, ordinary or huge; now and then reversed.
         auto extent = [&rng]() {
             const auto r = rng.range(0, 9);
-            std::int64_t e = r < 2 ? rng.range(1000, 100000) : r < 8 ? rng.range(1000000, 20000000)
-                                                                   : rng.range(100000000, 5000000000);
+            std::int64_t e = r < 2   ? rng.range(1000, 100000)
+                             : r < 8 ? rng.range(1000000, 20000000)
+                                     : rng.range(100000000, 5000000000);
             return rng.chance(10) ? -e : e;
         };
         const std::int64_t ex = extent(), ez = rng.chance(50) ? ex : extent();
@@ -145,6 +202,9 @@ int main(int argc, char **argv) {
         const int firstFrame = int(rng.chance(20) ? rng.range(-3, -1) : rng.range(0, 8));
         const int lastFrame = int(rng.chance(8) ? rng.range(-1, 0) : rng.range(1, 24));
         auto key = [](const char *k, const std::string &v) { return std::string(k) + " " + v; };
+        // Now and then a value that overflows the surface to infinities and NaNs.
+        static const std::vector<std::string> kExtreme = {"1e308", "-1e308", "1e-300", "0", "1e300", "-0"};
+        auto wild = [&](const std::string &v) { return rng.chance(3) ? rng.pick(kExtreme) : v; };
         auto fixed = [&rng](std::int64_t v) { return text(rng, v, 0); };
         f.lines = {
             "Version " + std::to_string(f.version),
@@ -154,15 +214,15 @@ int main(int argc, char **argv) {
             key("MaxZ", num(rng, f.maxZ)),
             "GridX " + std::to_string(f.gridX),
             "GridZ " + std::to_string(f.gridZ),
-            key("Rho", num(rng, rng.range(500000000, 2000000000))),
+            key("Rho", wild(num(rng, rng.range(500000000, 2000000000)))),
             key("AirPressure", num(rng, rng.range(0, 200000000000))),
-            key("WaveScale", num(rng, rng.range(-2000000, 3000000))),
+            key("WaveScale", wild(num(rng, rng.range(-2000000, 3000000)))),
             "StepsPerFrame " + std::to_string(steps),
             key("MaxStep", num(rng, maxStep)),
-            key("CoreRadius", num(rng, core)),
-            key("Falloff", num(rng, fall)),
+            key("CoreRadius", wild(num(rng, core))),
+            key("Falloff", wild(num(rng, fall))),
             "Prefix " + f.prefix,
-            key("EffectorStrength", num(rng, rng.range(0, 20000000000))),
+            key("EffectorStrength", wild(num(rng, rng.range(0, 20000000000)))),
             "VelocityFilename " + f.vel,
             // At or below 0 every point of every recorded frame is an event.
             key("Threshold", num(rng, rng.chance(25) ? rng.range(-500000, 0) : rng.range(0, 300000))),
@@ -177,7 +237,8 @@ int main(int argc, char **argv) {
         fluids.push_back(f);
     }
 
-    // ---- Items -------------------------------------------------------------------
+    // ---- Items
+    // -------------------------------------------------------------------
     std::string items;
     auto add = [&items](const std::string &item) { items += (items.empty() ? "    " : ",\n    ") + item; };
     std::vector<std::string> precalc;
@@ -207,9 +268,9 @@ int main(int argc, char **argv) {
             std::vector<std::string> vs;
             const auto n = rng.range(0, 60);
             for (std::int64_t i = 0; i < n; ++i)
-                vs.push_back(num(rng, scaled(f.minX, f.maxX - f.minX, rng, -200, 1200)) + " " +
-                             num(rng, rng.range(-1000000, 1000000)) + " " +
-                             num(rng, scaled(f.minZ, f.maxZ - f.minZ, rng, -200, 1200)));
+                vs.push_back(num(rng, scaled(f.minX, f.maxX - f.minX, rng, -200, 1200), 24) + " " +
+                             num(rng, rng.range(-1000000, 1000000), 24) + " " +
+                             num(rng, scaled(f.minZ, f.maxZ - f.minZ, rng, -200, 1200), 24));
             if (form < 9) {
                 std::string list;
                 for (const auto &v : vs) {
@@ -228,12 +289,14 @@ int main(int argc, char **argv) {
         const bool twin = rng.chance(60);
         if (twin) flags &= ~1;
         add("{\n      \"name\": \"" + f.name + "\",\n      \"points\": " + points +
-            ",\n      \"displacement\": {\"server\": \"WK_Ondara\", \"settings\": [\n          " + block(f, flags) +
-            "\n      ]}\n    }");
+            ",\n      \"displacement\": {\"server\": \"WK_Ondara\", \"settings\": "
+            "[\n          " +
+            block(f, flags) + "\n      ]}\n    }");
         if ((flags & 6) != 0 || (twin && rng.chance(70))) precalc.push_back(f.name);
         if (twin)
             add("{\n      \"name\": \"" + f.name + "Playback\",\n      \"points\": " + points +
-                ",\n      \"displacement\": {\"server\": \"WK_Ondara\", \"settings\": [\n          " +
+                ",\n      \"displacement\": {\"server\": \"WK_Ondara\", "
+                "\"settings\": [\n          " +
                 block(f, flags | 1 | int(rng.range(0, 3)) * 2) + "\n      ]}\n    }");
     }
 
@@ -241,8 +304,9 @@ int main(int argc, char **argv) {
     const Fluid &w = fluids[0];
     const std::int64_t wx = w.maxX - w.minX, wz = w.maxZ - w.minZ;
     const std::int64_t wsize = (wx < 0 ? -wx : wx) > (wz < 0 ? -wz : wz) ? (wx < 0 ? -wx : wx) : (wz < 0 ? -wz : wz);
-    static const std::vector<std::string> kNames = {"FluidNull", "FluidNull1", "FluidNull2", "FluidNull10", "Eff1",
-                                                    "Effector", "Null", "Nullity", "Other1", "fluidnull"};
+    static const std::vector<std::string> kNames = {"FluidNull", "FluidNull1", "FluidNull2", "FluidNull10",
+                                                    "Eff1",      "Effector",   "Null",       "Nullity",
+                                                    "Other1",    "fluidnull"};
     const auto nEff = rng.range(0, 4);
     std::vector<std::string> used;
     for (std::int64_t e = 0; e < nEff; ++e) {
@@ -253,8 +317,8 @@ int main(int argc, char **argv) {
         used.push_back(name);
         auto pos = [&]() {
             return "[" + num(rng, scaled(w.minX, wx, rng, -300, 1300)) + ", " +
-                   num(rng, wsize / 1000 * rng.range(-300, 600)) + ", " + num(rng, scaled(w.minZ, wz, rng, -300, 1300)) +
-                   "]";
+                   num(rng, wsize / 1000 * rng.range(-300, 600)) + ", " +
+                   num(rng, scaled(w.minZ, wz, rng, -300, 1300)) + "]";
         };
         auto scale = [&]() {
             auto s = [&]() { return num(rng, rng.chance(15) ? -rng.range(0, 3000000) : rng.range(0, 3000000)); };
@@ -280,7 +344,7 @@ int main(int argc, char **argv) {
     }
 
     // Splash objects reading the velocity file.
-    const auto nSplash = rng.range(0, 2);
+    const auto nSplash = rng.chance(15) ? 0 : rng.range(1, 2);
     for (std::int64_t s = 0; s < nSplash; ++s) {
         const auto particles = rng.chance(5) ? 0 : rng.range(1, 300);
         std::string points;
@@ -291,8 +355,9 @@ int main(int argc, char **argv) {
             // X near k / 1000 selects slot k, and a little outside the slots.
             std::vector<std::string> vs;
             for (auto n = rng.range(0, 40); n > 0; --n)
-                vs.push_back(num(rng, rng.range(-3000, particles * 1000 + 3000)) + " " +
-                             num(rng, rng.range(-1000000, 1000000)) + " " + num(rng, rng.range(-1000000, 1000000)));
+                vs.push_back(num(rng, rng.range(-3000, particles * 1000 + 3000), 24) + " " +
+                             num(rng, rng.range(-1000000, 1000000), 24) + " " +
+                             num(rng, rng.range(-1000000, 1000000), 24));
             if (form < 8) {
                 std::string list;
                 for (const auto &v : vs) {
@@ -316,8 +381,9 @@ int main(int argc, char **argv) {
             "\",\n          \"VScale " + num(rng, rng.range(-3000000, 3000000)) + "\",\n          \"Filename " + file +
             "\"";
         add("{\n      \"name\": \"" + std::string(s == 0 ? "Spray" : "Foam") + "\",\n      \"points\": " + points +
-            ",\n      \"displacement\": {\"server\": \"WK_Brisel\", \"settings\": [\n          " + settings +
-            "\n      ]}\n    }");
+            ",\n      \"displacement\": {\"server\": \"WK_Brisel\", \"settings\": "
+            "[\n          " +
+            settings + "\n      ]}\n    }");
     }
 
     std::ofstream out(dir + "/scene.json", std::ios::binary);
