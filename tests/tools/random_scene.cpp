@@ -394,11 +394,28 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "random_scene: cannot write %s/scene.json\n", dir.c_str());
         return 1;
     }
-    // Half the scenes go on past a diverging surface, so that infinities and
-    // NaNs reach the files too.
-    const std::string force = rng.chance(50) ? " --force" : "";
-    for (const auto &p : precalc) std::printf("precalc scene.json --object %s%s\n", p.c_str(), force.c_str());
-    std::printf("run scene.json%s\n", force.c_str());
-    std::printf("check scene.json\n");
+    // The commands, their words separated by tabs. Half the scenes go on past
+    // a diverging surface, so that infinities and NaNs reach the files too.
+    auto command = [](const std::vector<std::string> &words) {
+        std::string line;
+        for (const auto &w : words) line += (line.empty() ? "" : "\t") + w;
+        std::printf("%s\n", line.c_str());
+    };
+    const bool force = rng.chance(50);
+    for (const auto &p : precalc) {
+        std::vector<std::string> c = {"precalc", "scene.json", "--object", p};
+        if (force) c.push_back("--force");
+        command(c);
+    }
+    command(force ? std::vector<std::string>{"run", "scene.json", "--force"}
+                  : std::vector<std::string>{"run", "scene.json"});
+    command({"inspect", fluids[0].vel, fluids[0].fsf});
+    // Values typed into the panel as a user types them, then saved back.
+    command({"options", "scene.json", "--object", fluids[0].name, "--set",
+             "Wave Scale:=" + num(rng, rng.range(-2000000, 3000000)), "--set",
+             "Minimum X: =" + num(rng, fluids[0].minX), "--set",
+             "Effector Core Radius:=" + halfway(rng, rng.range(1, 5000000), 53), rng.chance(80) ? "--ok" : "--cancel",
+             "--save", "saved.json"});
+    command({"check", "scene.json"});
     return 0;
 }
