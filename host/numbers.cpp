@@ -1,6 +1,7 @@
 #include "host/numbers.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -58,12 +59,16 @@ bool tooLarge(const char *p, const char *end, int base) {
 } // namespace
 
 std::string formatGeneral(double v, int digits) {
+    // C libraries disagree on a NaN's sign (glibc writes it, mingw-w64 does
+    // not); the module's settings lines spell every NaN "nan", and so do we.
+    if (std::isnan(v)) return "nan";
     char text[400];
     const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
     return std::string(text, r.ptr);
 }
 
 std::string formatFixed(double v, int digits) {
+    if (std::isnan(v)) return "nan";
     // The largest double has 309 digits before the point.
     char text[400];
     const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);

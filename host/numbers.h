@@ -9,8 +9,8 @@
 
 namespace host {
 
-// printf's "%.{digits}g" and "%.{digits}f" in the "C" locale: "inf", "-inf",
-// "nan" and "-nan" for the values that are not finite.
+// printf's "%.{digits}g" and "%.{digits}f" in the "C" locale: "inf", "-inf"
+// and "nan" (whatever its sign) for the values that are not finite.
 std::string formatGeneral(double v, int digits);
 std::string formatFixed(double v, int digits);
 

@@ -141,6 +141,31 @@ TEST(ToolRun, WritesEveryDisplacedItemAndFrameExactly) {
     EXPECT_EQ(dir.read("scene/out/Water_0003.obj"), dir.read("scene/o/Water_0003.obj"));
 }
 
+// A NaN coordinate is "nan" whatever its sign bit, as the settings lines spell
+// it: glibc's printf writes "-nan", mingw-w64's "nan", and the two builds must
+// write the same files.
+TEST(ToolRun, NonNumbersAreSpelledTheSameOnEveryBuild) {
+    auto block = [](const char *waveScale) {
+        std::string lines = "\"Version 111\", \"MinX 0\", \"MaxX 3\", \"MinZ 0\", \"MaxZ 3\", \"GridX 4\", \"GridZ 4\", "
+                            "\"Rho 1000\", \"AirPressure 101000\", \"WaveScale ";
+        return lines + waveScale +
+               "\", \"StepsPerFrame 10\", \"MaxStep 0.02\", \"CoreRadius 1\", \"Falloff 1\", \"Prefix FluidNull\", "
+               "\"EffectorStrength 10000\", \"VelocityFilename Ondara.vel\", \"Threshold 4\", \"FirstFrame 0\", "
+               "\"LastFrame 60\", \"Damping 1\", \"EdgeDamping 10\", \"Edge 0\", \"Flags 0\", "
+               "\"SurfaceFilename Ondara.fsf\"";
+    };
+    harness::TempDir dir;
+    dir.write("nan.json", std::string(R"({"frames": [0, 0], "items": [)") +
+                              R"({"name": "Plus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
+                              block("nan") + "]}}, " +
+                              R"({"name": "Minus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
+                              block("-nan") + "]}}]}");
+    const auto r = runTool({"run", "nan.json", "--force"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out/Plus_0000.obj"), "v 1 nan 2\n");
+    EXPECT_EQ(dir.read("out/Minus_0000.obj"), "v 1 nan 2\n");
+}
+
 TEST(ToolOptions, ActionsInOrderAndSave) {
     harness::TempDir dir;
     dir.write("pond.json", kScene);
