@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tool/atomic_file.h"
+
 Session::Session(Tool &tool, host::Scene scene) : host(std::move(scene)), tool_(tool) { tool.attach(host); }
 
 host::Item *Session::displacedItem(const std::string &name, const std::string &server) {
@@ -88,14 +90,16 @@ void Session::keepSettings(host::Item &item, host::Instance &inst) {
     item.displacement->settings = inst.save();
 }
 
-bool writeObj(const std::string &path, const std::vector<host::Vec3> &points) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    static char buf[1 << 16];
-    std::setvbuf(f, buf, _IOFBF, sizeof buf);
-    for (const auto &p : points) std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error) {
+    return outputs::writeWhole(
+        path,
+        [&points](std::FILE *f) {
+            static char buf[1 << 16];
+            std::setvbuf(f, buf, _IOFBF, sizeof buf);
+            for (const auto &p : points) std::fprintf(f, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
+            return true;
+        },
+        error);
 }
 
 namespace {
@@ -134,6 +138,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         failed_ = true;
         return false;
     }
+    const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
     const double fps = host.scene().fps;
     for (int f = a; f <= b; ++f) {
         const double time = double(f) / fps;
@@ -143,8 +148,15 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
             if (keepGoing && !keepGoing(f, *r.item, points)) return false;
             if (onFrame) onFrame(f, *r.item, r.inst, points);
-            if (!writeObj(path, points)) {
-                tool_.usage("cannot write " + path);
+            const std::string refused = outputs::refusal(path, "output", inputs);
+            if (!refused.empty()) {
+                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                refusedOutput = true;
+                return false;
+            }
+            std::string error;
+            if (!writeObj(path, points, error)) {
+                tool_.usage(error);
                 failed_ = true;
                 return false;
             }
@@ -158,4 +170,4 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     return true;
 }
 
-int Session::finish() { return failed_ ? 2 : tool_.finish(host); }
+int Session::finish() { return failed_ ? 2 : refusedOutput ? 1 : tool_.finish(host); }
