@@ -6,6 +6,7 @@
 #include <new>
 
 #include "fluid/fast_kernels.h"
+#include "fluid/output_file.h"
 #include "fluid/step_helper.h"
 
 namespace {
@@ -123,6 +124,8 @@ void closeFluidInstance(FluidInstance *inst) noexcept {
     if (!inst) return;
     closeStream(inst->velocityOut);
     closeStream(inst->surfaceStream);
+    abandonOutput(inst->velocityPending);
+    abandonOutput(inst->surfacePending);
     releaseBuffers(inst);
 }
 
@@ -130,11 +133,14 @@ void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     if (!from || !to || from == to) return;
     closeStream(to->velocityOut);
     closeStream(to->surfaceStream);
+    abandonOutput(to->velocityPending);
+    abandonOutput(to->surfacePending);
     releaseBuffers(to);
     *to = *from;
     // The copy owns nothing of the source's: no streams, fresh flat buffers.
     to->velocityOut = nullptr;
     to->surfaceStream = nullptr;
+    to->velocityPending = to->surfacePending = nullptr;
     to->bufferBlock = nullptr;
     to->bufferNodes = 0;
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;

@@ -26,6 +26,7 @@ constexpr int kFlagRecordVelocities = 4;
 constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
 
 class StepHelper;
+struct OutputFile;
 struct FluidInstance;
 
 constexpr int kMaxEffectors = 40;
@@ -91,6 +92,10 @@ struct FluidInstance {
     int nextStoredFrame = -1;
     std::FILE *velocityOut = nullptr;
     std::FILE *surfaceStream = nullptr;
+    // While a precalculation writes them: where each stream's temporary file
+    // goes once the run ends (fluid/output_file.h); null otherwise.
+    OutputFile *velocityPending = nullptr;
+    OutputFile *surfacePending = nullptr;
     double *pressure = nullptr;   // one per node
     double *height = nullptr;     // one per node
     double *flowPrev = nullptr;   // four per node
@@ -124,7 +129,8 @@ bool hasBuffers(const FluidInstance *inst) noexcept;
 // (GridX or GridZ below 2, or more than kMaxNodes nodes).
 std::size_t gridNodeCount(const FluidInstance *inst) noexcept;
 
-// Closes its files and frees its buffers.
+// Closes its files (removing any a precalculation had not finished) and
+// frees its buffers.
 void closeFluidInstance(FluidInstance *inst) noexcept;
 // `to` gets from's settings and hooks, buffers of its own, cleared, and no
 // open file.

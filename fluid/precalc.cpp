@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fluid/frame.h"
+#include "fluid/output_file.h"
 #include "fluid/surface_io.h"
 #include "fluid/velocity_out.h"
 
@@ -17,20 +18,74 @@ bool closeOutput(std::FILE *&f) {
     return clean && closed;
 }
 
-void cutToNothing(const char *field) {
-    const FieldName name(field);
-    if (std::FILE *f = std::fopen(name.text, "wb")) std::fclose(f);
+// What a run that cannot succeed is told before its first frame: no
+// buffers, a frame too long to be aborted, a run of hours, or a surface
+// file bigger than its disk.
+bool runCanSucceed(const FluidInstance *inst, bool writeSurface) {
+    if (!hasBuffers(inst)) return false;
+    if (precalcFrameWork(inst) > kMaxPrecalcFrameWork) return false;
+    if (precalcWork(inst) > kMaxPrecalcWork) return false;
+    if (writeSurface && !roomFor(inst->SurfaceFilename, precalcSurfaceBytes(inst))) return false;
+    return true;
+}
+
+void closingState(FluidInstance *inst) {
+    inst->prevTime = 0.0;
+    inst->time = 0.0;
+    clearState(inst);
+    solverStep(inst);
 }
 
 } // namespace
 
-bool beginPrecalculation(FluidInstance *inst) noexcept { return openVelocityOutput(inst) == 0; }
+double precalcFrameWork(const FluidInstance *inst) noexcept {
+    const double steps = inst->StepsPerFrame > 0 ? double(inst->StepsPerFrame) : 0.0;
+    return (steps + 1.0) * (double(gridNodeCount(inst)) + 64.0);
+}
+
+double precalcWork(const FluidInstance *inst) noexcept {
+    const double frames = inst->LastFrame > 0 ? double(inst->LastFrame) : 0.0;
+    return frames * precalcFrameWork(inst);
+}
+
+double precalcSurfaceBytes(const FluidInstance *inst) noexcept {
+    const double first = inst->FirstFrame > 0 ? double(inst->FirstFrame) : 0.0;
+    const double frames = double(inst->LastFrame) > first ? double(inst->LastFrame) - first : 0.0;
+    return 20.0 + frames * (4.0 + 8.0 * double(inst->GridX) * double(inst->GridZ));
+}
+
+bool beginPrecalculation(FluidInstance *inst, bool writeSurface) noexcept {
+    // One file for both would be written twice over: refused before
+    // anything is opened.
+    if (writeSurface && sameOutput(FieldName(inst->SurfaceFilename).text, FieldName(inst->VelocityFilename).text)) {
+        reportStatus(inst, CacheFile::Velocity, CacheStatus::CannotOpen);
+        return false;
+    }
+    abandonOutput(inst->velocityPending);
+    inst->velocityPending = newOutput(FieldName(inst->VelocityFilename).text);
+    if (!inst->velocityPending) {
+        reportStatus(inst, CacheFile::Velocity, CacheStatus::CannotOpen);
+        return false;
+    }
+    if (openVelocityOutput(inst, inst->velocityPending->temp.c_str()) != 0) {
+        abandonOutput(inst->velocityPending);
+        return false;
+    }
+    return true;
+}
 
 PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writeSurface, bool writeVelocities,
                             const PrecalcControl &control) noexcept {
-    // Without buffers no frame can be computed; the run still goes through
-    // its motions so that the files and panels end as usual, then says so.
-    bool failed = !hasBuffers(inst);
+    if (!runCanSucceed(inst, writeSurface)) {
+        if (control.framesDone) control.framesDone(control.context);
+        closingState(inst);
+        if (inst->surfaceStream) std::fclose(inst->surfaceStream); // playback
+        inst->surfaceStream = nullptr;
+        closeOutput(inst->velocityOut);
+        abandonOutput(inst->velocityPending);
+        return PrecalcOutcome::Failed;
+    }
+    bool failed = false;
 
     const double stepLength = frameDuration / inst->StepsPerFrame;
     inst->prevTime = 0.0;
@@ -40,7 +95,17 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
 
     bool surfaceOpen = false;
     if (writeSurface) {
-        surfaceOpen = openSurfaceOutput(inst) == 0;
+        abandonOutput(inst->surfacePending);
+        inst->surfacePending = newOutput(FieldName(inst->SurfaceFilename).text);
+        if (inst->surfacePending) {
+            surfaceOpen = openSurfaceOutput(inst, inst->surfacePending->temp.c_str()) == 0;
+            if (!surfaceOpen) abandonOutput(inst->surfacePending);
+        } else {
+            // Refused before opening: what it names is not a file.
+            if (inst->surfaceStream) std::fclose(inst->surfaceStream);
+            inst->surfaceStream = nullptr;
+            reportStatus(inst, CacheFile::Surface, CacheStatus::CannotOpen);
+        }
         if (!surfaceOpen) failed = true;
     }
 
@@ -64,26 +129,29 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
     }
 
     if (control.framesDone) control.framesDone(control.context);
+    closingState(inst);
 
-    inst->prevTime = 0.0;
-    inst->time = 0.0;
-    clearState(inst);
-    solverStep(inst);
-
-    // A playback stream left open (surface not written) is simply closed.
+    // Each file was written under a temporary name; the old files are
+    // replaced only when both new ones are whole (an abort keeps the frames
+    // finished), and otherwise stay as they were.
+    bool whole = true;
     if (surfaceOpen) {
-        if (!closeOutput(inst->surfaceStream) || !hasBuffers(inst)) {
-            cutToNothing(inst->SurfaceFilename);
-            failed = true;
-        }
-    } else if (inst->surfaceStream) {
+        whole = closeOutput(inst->surfaceStream) && whole;
+    } else if (inst->surfaceStream) { // a playback stream left open
         std::fclose(inst->surfaceStream);
         inst->surfaceStream = nullptr;
     }
-    if (!closeOutput(inst->velocityOut) || !hasBuffers(inst)) {
-        cutToNothing(inst->VelocityFilename);
-        failed = true;
+    whole = closeOutput(inst->velocityOut) && whole;
+    if (!whole) {
+        abandonOutput(inst->surfacePending);
+        abandonOutput(inst->velocityPending);
+        return PrecalcOutcome::Failed;
     }
+    if (surfaceOpen && !finishOutput(inst->surfacePending, true)) {
+        abandonOutput(inst->velocityPending);
+        return PrecalcOutcome::Failed;
+    }
+    if (!finishOutput(inst->velocityPending, true)) failed = true;
 
     if (failed) return PrecalcOutcome::Failed;
     return aborted ? PrecalcOutcome::Aborted : PrecalcOutcome::Written;

@@ -3,13 +3,17 @@
 // velocity files from FirstFrame on. The options panel's "Precalculate"
 // button is a shell around it; the tool and the tests call it directly.
 //
-// Write failures: the files' writers leave a failed write in the stream's
-// error indicator; the run examines it, and fclose's result, when it closes
-// each file. A file that could not be written whole is cut to zero length,
-// so that playback (and the splash reader) report it instead of taking a
-// partial file for a complete one, and the run ends Failed. So does a run
-// whose surface file could not be created, or whose instance has no buffers
-// for its grid.
+// Nothing is lost: each file is written under a temporary name beside it
+// (fluid/output_file.h) and replaces the old one by a rename when the run
+// ends written or aborted. Write failures: the files' writers leave a failed
+// write in the stream's error indicator; the run examines it, and fclose's
+// result, when it closes each file. When either file could not be written
+// whole, both old files stay as they were, the temporary ones are removed,
+// and the run ends Failed. So does a run whose surface file could not be
+// created (its velocities are still kept), and, at once and without
+// touching a file, one that cannot succeed: no buffers for its grid, or
+// more work than kMaxPrecalc*Work, or a surface file bigger than the free
+// space of its folder.
 #pragma once
 
 #include "fluid/fluid_instance.h"
@@ -27,8 +31,19 @@ struct PrecalcControl {
 enum class PrecalcOutcome { Written, Aborted, Failed };
 
 // Opens the velocity file, the run's first act; false (reported through the
-// hooks) when it cannot be created, and the run must not go on.
-bool beginPrecalculation(FluidInstance *inst) noexcept;
+// hooks) when it cannot be created, or when the surface is to be written
+// too and both names are one file; the run must not go on.
+bool beginPrecalculation(FluidInstance *inst, bool writeSurface) noexcept;
+
+// Work of a run in node-steps (a step's fixed cost counted as 64 nodes):
+// of one frame, which cannot be aborted halfway, and of the whole run.
+double precalcFrameWork(const FluidInstance *inst) noexcept;
+double precalcWork(const FluidInstance *inst) noexcept;
+// Over a minute per frame, or hours in all, at about 1 ns a node-step.
+constexpr double kMaxPrecalcFrameWork = 68719476736.0; // 2^36
+constexpr double kMaxPrecalcWork = 17592186044416.0;   // 2^44
+// Size of the surface file the run would write.
+double precalcSurfaceBytes(const FluidInstance *inst) noexcept;
 
 // The rest of the run, on the instance's current settings and buffers;
 // frameDuration is the length of one frame in seconds.

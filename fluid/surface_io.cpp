@@ -18,10 +18,10 @@ void failInput(FluidInstance *inst, CacheStatus status) {
 
 } // namespace
 
-int openSurfaceOutput(FluidInstance *inst) {
+int openSurfaceOutput(FluidInstance *inst, const char *path) {
     closeSurface(inst);
     const FieldName name(inst->SurfaceFilename);
-    inst->surfaceStream = std::fopen(name.text, "wb");
+    inst->surfaceStream = std::fopen(path ? path : name.text, "wb");
     if (!inst->surfaceStream) {
         reportStatus(inst, CacheFile::Surface, CacheStatus::CannotOpen);
         return -1;

@@ -5,8 +5,9 @@
 #include "fluid/fluid_instance.h"
 
 // Writing (the precalculation run). 0 on success, -1 when the file cannot
-// be created.
-int openSurfaceOutput(FluidInstance *inst);
+// be created. The file is SurfaceFilename, or `path` when given (the run's
+// temporary file).
+int openSurfaceOutput(FluidInstance *inst, const char *path = nullptr);
 // The displaced height of every point of the current frame.
 void writeSurfaceRecord(FluidInstance *inst);
 

@@ -2,11 +2,11 @@
 
 #include "cache/velocity_file.h"
 
-int openVelocityOutput(FluidInstance *inst) {
+int openVelocityOutput(FluidInstance *inst, const char *path) {
     if (inst->velocityOut) std::fclose(inst->velocityOut);
     inst->velocityOut = nullptr;
     const FieldName name(inst->VelocityFilename);
-    inst->velocityOut = std::fopen(name.text, "wb");
+    inst->velocityOut = std::fopen(path ? path : name.text, "wb");
     if (!inst->velocityOut) {
         reportStatus(inst, CacheFile::Velocity, CacheStatus::CannotOpen);
         return -1;

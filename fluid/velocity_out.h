@@ -5,8 +5,9 @@
 #include "fluid/fluid_instance.h"
 
 // 0 on success, -1 (reported through the hooks) when the file cannot be
-// created.
-int openVelocityOutput(FluidInstance *inst);
+// created. The file is VelocityFilename, or `path` when given (the run's
+// temporary file).
+int openVelocityOutput(FluidInstance *inst, const char *path = nullptr);
 // The events of the current frame, row by row; flushed once per frame.
 void writeVelocityEvents(FluidInstance *inst);
 // Point (i, j)'s event, when its mean rise rate reaches Threshold.

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 #include <vector>
 
@@ -208,24 +210,104 @@ TEST_F(PrecalcRun, ASurfaceFileThatCannotBeCreatedEndsInAnError) {
     EXPECT_EQ(readFile("Ondara.vel").size(), 28u + 52u * 16u * 60u);
 }
 
-TEST_F(PrecalcRun, AFullDeviceEndsInAnError) {
-    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    {
+// A name that is not a regular file is refused before it is opened: a
+// device would swallow the records, a FIFO would block the host.
+TEST_F(PrecalcRun, ANameThatIsNotAFileIsRefusedUnopened) {
+    std::filesystem::create_directory("folder");
+    std::vector<std::string> names = {"folder"};
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    names.push_back("fifo");
+    if (exists("/dev/full")) names.push_back("/dev/full");
+#endif
+    for (const auto &name : names) {
+        {
+            Precalc p;
+            std::strcpy(p.fluid()->SurfaceFilename, name.c_str());
+            p.runBoth();
+            EXPECT_EQ(p.rig.messageLines(), (Strings{"error: Ondara: Error opening surface file", kWriteError}))
+                << name;
+            EXPECT_EQ(readFile("Ondara.vel").size(), 28u) << name; // the velocity file is fine
+            EXPECT_EQ(p.fluid()->surfaceStream, nullptr);
+        }
+        {
+            std::filesystem::remove("Ondara.fsf");
+            Precalc p;
+            std::strcpy(p.fluid()->VelocityFilename, name.c_str());
+            p.runBoth();
+            EXPECT_EQ(p.rig.messageLines(), Strings{"error: Ondara: Error opening velocity file"}) << name;
+            EXPECT_EQ(p.status(), nullptr);
+            EXPECT_FALSE(exists("Ondara.fsf")) << name;
+            EXPECT_EQ(p.fluid()->velocityOut, nullptr);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("folder"));
+}
+
+// One file for both would interleave two formats: the run refuses before it
+// opens anything, however the two names reach the file.
+TEST_F(PrecalcRun, SurfaceAndVelocityFilesThatAreOneFileAreRefused) {
+    std::filesystem::create_directory("sub");
+    writeFile("Ondara.fsf", {1, 2, 3});
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Ondara.fsf", "Ondara.fsf"}, {"Ondara.fsf", "sub/../Ondara.fsf"}, {"Ondara.fsf", "./Ondara.fsf"},
+        {"new.fsf", "sub/../new.fsf"}};
+#ifndef _WIN32
+    std::filesystem::create_symlink("Ondara.fsf", "link.vel");
+    std::filesystem::create_hard_link("Ondara.fsf", "hard.vel");
+    pairs.push_back({"Ondara.fsf", "link.vel"});
+    pairs.push_back({"Ondara.fsf", "hard.vel"});
+#endif
+    for (const auto &[surface, velocity] : pairs) {
         Precalc p;
-        std::strcpy(p.fluid()->SurfaceFilename, "/dev/full");
+        std::strcpy(p.fluid()->SurfaceFilename, surface.c_str());
+        std::strcpy(p.fluid()->VelocityFilename, velocity.c_str());
         p.runBoth();
-        EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
-        EXPECT_EQ(readFile("Ondara.vel").size(), 28u); // the velocity file is fine
-        EXPECT_EQ(p.fluid()->surfaceStream, nullptr);
+        EXPECT_EQ(p.rig.messageLines(), Strings{"error: Ondara: Error opening velocity file"}) << velocity;
+        EXPECT_EQ(p.status(), nullptr);
+        EXPECT_EQ(readFile("Ondara.fsf"), (Bytes{1, 2, 3})) << velocity;
+        EXPECT_FALSE(exists("new.fsf"));
+        for (const auto &e : std::filesystem::directory_iterator("."))
+            EXPECT_EQ(e.path().string().find(".~ondara"), std::string::npos) << e.path();
     }
-    {
-        Precalc p;
-        std::strcpy(p.fluid()->VelocityFilename, "/dev/full");
-        p.runBoth({{"First and last frames: ", "0"}, {"@16", "0"}}); // header only, lost at close
-        EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
-        EXPECT_EQ(readFile("Ondara.fsf").size(), 20u);
-        EXPECT_EQ(p.fluid()->velocityOut, nullptr);
-    }
+    // Without the surface box the velocity file alone is written.
+    Precalc p;
+    std::strcpy(p.fluid()->SurfaceFilename, "Ondara.vel");
+    p.run({{"Precalculate Surface", "0"}});
+    EXPECT_EQ(p.rig.messageLines(), Strings{kSuccess});
+    EXPECT_EQ(readFile("Ondara.vel").size(), 28u);
+}
+
+// Replace, never destroy: the files of a run replace the old ones by a
+// rename at its end; a link keeps pointing at the file it named, which
+// keeps its permissions, and a temporary file left by a killed run goes.
+TEST_F(PrecalcRun, TheFilesAreReplacedThroughLinksKeepingPermissions) {
+    // Temporary files a killed run left beside its targets.
+    writeFile("Ondara.vel.~ondara", {9, 9});
+#ifdef _WIN32
+    writeFile("Ondara.fsf.~ondara", {9, 9});
+#else
+    std::filesystem::create_directory("store");
+    writeFile("store/real.fsf.~ondara", {9, 9});
+    writeFile("store/real.fsf", {1, 2, 3});
+    std::filesystem::permissions("store/real.fsf", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("store/real.fsf", "link.fsf");
+#endif
+    Precalc p;
+#ifndef _WIN32
+    std::strcpy(p.fluid()->SurfaceFilename, "link.fsf");
+#endif
+    p.runBoth();
+    EXPECT_EQ(p.rig.messageLines(), Strings{kSuccess});
+    EXPECT_EQ(readFile("Ondara.vel").size(), 28u);
+    EXPECT_FALSE(exists("Ondara.fsf.~ondara"));
+    EXPECT_FALSE(exists("Ondara.vel.~ondara"));
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_symlink("link.fsf"));
+    EXPECT_EQ(readFile("store/real.fsf").size(), 7940u);
+    EXPECT_EQ(std::filesystem::status("store/real.fsf").permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(exists("store/real.fsf.~ondara"));
+#endif
 }
 
 #ifndef _WIN32 // no per-process file size limit on Windows
@@ -250,29 +332,67 @@ struct FileSizeLimit {
 
 } // namespace
 
-TEST_F(PrecalcRun, AFileCutShortByAFullDiskIsEmptiedAndPlaybackSaysSo) {
-    Precalc p;
+// A full disk in the middle of a run: the previous good files stay as they
+// were, byte for byte, and play back; no temporary file is left.
+TEST_F(PrecalcRun, AFullDiskKeepsThePreviousFilesWhole) {
     {
-        FileSizeLimit limit(3000);
-        p.runBoth();
+        Precalc good;
+        good.runBoth({{"First and last frames: ", "0"}, {"@16", "10"}, {"Splash Threshold Velocity: ", "0"}});
+        ASSERT_EQ(good.rig.messageLines(), Strings{kSuccess});
     }
-    EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
-    EXPECT_TRUE(exists("Ondara.fsf"));
-    EXPECT_EQ(readFile("Ondara.fsf").size(), 0u); // not a partial file that looks whole
-    EXPECT_EQ(readFile("Ondara.vel").size(), 28u);
+    const Bytes surface = readFile("Ondara.fsf"), velocity = readFile("Ondara.vel");
+    ASSERT_EQ(surface.size(), 20u + 10u * 132u);
+    for (const bool both : {true, false}) {
+        Precalc p;
+        {
+            FileSizeLimit limit(3000);
+            if (both) p.runBoth();
+            else p.run({{"Precalculate Surface", "1"}}); // only the surface can overflow
+        }
+        EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
+        EXPECT_EQ(readFile("Ondara.fsf"), surface);
+        EXPECT_EQ(readFile("Ondara.vel"), velocity); // not replaced by a file that has no partner
+        EXPECT_FALSE(exists("Ondara.fsf.~ondara"));
+        EXPECT_FALSE(exists("Ondara.vel.~ondara"));
+    }
 
     Precalc q;
     q.fluid()->Flags = kFlagPlayback;
-    q.water.newTime(1, 1.0 / 30);
-    ASSERT_FALSE(q.rig.messageLines().empty());
-    EXPECT_EQ(q.rig.messageLines().back(), "error: Ondara: Error reading version from surface file");
+    q.water.newTime(9, 9.0 / 30);
+    EXPECT_EQ(q.fluid()->nextStoredFrame, 9);
+    EXPECT_TRUE(q.rig.messageLines().empty());
 }
 #endif
 
-TEST_F(PrecalcRun, AGridWithoutBuffersEndsInAnError) {
-    Precalc p;
-    p.runBoth({{"Number of X, Z displacement points: ", "1"}, {"Splash Threshold Velocity: ", "0"}});
-    EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
-    EXPECT_EQ(readFile("Ondara.fsf").size(), 0u);
-    EXPECT_EQ(readFile("Ondara.vel").size(), 0u);
+// A run that cannot succeed ends before its first frame, with the write
+// error and without touching a file.
+TEST_F(PrecalcRun, ARunKnownToFailEndsAtOnceAndKeepsTheFiles) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> sets;
+        int steps;
+    };
+    const Case cases[] = {
+        {"no buffers", {{"Number of X, Z displacement points: ", "1"}}, 10},
+        {"a frame of 2^31 steps", {}, 2147483647},
+        {"2^31 frames of 10^4 nodes", {{"Number of X, Z displacement points: ", "100"}, {"@6", "100"},
+                                        {"@16", "2147483647"}}, 10},
+        {"16 TB of surface file", {{"Number of X, Z displacement points: ", "1000"}, {"@6", "1000"},
+                                   {"@16", "2000000"}}, 0},
+    };
+    writeFile("Ondara.fsf", {1, 2, 3});
+    writeFile("Ondara.vel", {4, 5});
+    for (const auto &c : cases) {
+        Precalc p;
+        p.fluid()->StepsPerFrame = c.steps;
+        p.rig.panels().onDraw = [&](const host::Control &ctl) {
+            ADD_FAILURE() << c.what << ": frame " << ctl.integer << " computed";
+        };
+        p.runBoth(c.sets);
+        EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError}) << c.what;
+        EXPECT_EQ(readFile("Ondara.fsf"), (Bytes{1, 2, 3})) << c.what;
+        EXPECT_EQ(readFile("Ondara.vel"), (Bytes{4, 5})) << c.what;
+        EXPECT_FALSE(exists("Ondara.vel.~ondara")) << c.what;
+        EXPECT_EQ(p.fluid()->velocityOut, nullptr);
+    }
 }

@@ -2,9 +2,8 @@
 // (--ok | --cancel) [--save OUT]`: opens the item's options panel and plays
 // the actions in the order given; --ok and --cancel close the innermost open
 // panel, so a nested panel opened by --press is closed by the next one.
-#include <fstream>
-
 #include "host/scene_file.h"
+#include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
 
@@ -57,6 +56,13 @@ CommandRun setupOptions(CLI::App &command) {
         }
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
+        if (!o->save.empty()) {
+            const std::string refused = outputs::refusal(o->save, "--save", outputs::sceneInputs(scene));
+            if (!refused.empty()) {
+                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                return 1;
+            }
+        }
         if (!tool.loadModule()) return 2;
         Session session(tool, std::move(scene));
         host::Item *item = session.displacedItem(o->object);
@@ -67,10 +73,12 @@ CommandRun setupOptions(CLI::App &command) {
         const bool ran = session.options(*item, inst);
         if (ran && !o->save.empty()) {
             session.keepSettings(*item, inst);
-            std::ofstream out(o->save, std::ios::binary);
-            out << host::sceneToJson(session.host.scene());
-            out.close();
-            if (!out) return tool.usage("cannot write " + o->save);
+            const std::string text = host::sceneToJson(session.host.scene());
+            std::string error;
+            if (!outputs::writeWhole(
+                    o->save, [&text](std::FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
+                    error))
+                return tool.usage(error);
         }
         return session.finish();
     };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
 
 #include "tool/commands.h"
 
@@ -21,7 +22,9 @@ const CommandEntry kCommands[] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv) {
     CLI::App app{"ondara: runs the Ondara module in the stand-in host"};
     // The same options on every platform: on Windows CLI11 would take a path
     // that begins with '/' for an option.
@@ -56,4 +59,19 @@ int main(int argc, char **argv) {
         if (it != runners.end() && it->second) return it->second(tool);
     }
     return tool.usage("no command given");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A scene or a grid too big for this machine is a plain error, not an
+    // abort; files being written are left whole or not at all.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("ondara: out of memory: the scene, its grids or its frames need more memory than this process "
+                   "may have\n",
+                   stderr);
+        return 1;
+    }
 }

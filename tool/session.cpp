@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/numbers.h"
+#include "tool/atomic_file.h"
 
 Session::Session(Tool &tool, host::Scene scene) : host(std::move(scene)), tool_(tool) { tool.attach(host); }
 
@@ -90,18 +91,20 @@ void Session::keepSettings(host::Item &item, host::Instance &inst) {
     item.displacement->settings = inst.save();
 }
 
-bool writeObj(const std::string &path, const std::vector<host::Vec3> &points) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    static char buf[1 << 16];
-    std::setvbuf(f, buf, _IOFBF, sizeof buf);
-    for (const auto &p : points) {
-        const std::string line = "v " + host::formatGeneral(p[0], 17) + " " + host::formatGeneral(p[1], 17) + " " +
-                                 host::formatGeneral(p[2], 17) + "\n";
-        std::fputs(line.c_str(), f);
-    }
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error) {
+    return outputs::writeWhole(
+        path,
+        [&points](std::FILE *f) {
+            static char buf[1 << 16];
+            std::setvbuf(f, buf, _IOFBF, sizeof buf);
+            for (const auto &p : points) {
+                const std::string line = "v " + host::formatGeneral(p[0], 17) + " " + host::formatGeneral(p[1], 17) +
+                                         " " + host::formatGeneral(p[2], 17) + "\n";
+                std::fputs(line.c_str(), f);
+            }
+            return true;
+        },
+        error);
 }
 
 namespace {
@@ -140,6 +143,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         failed_ = true;
         return false;
     }
+    const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
     const double fps = host.scene().fps;
     for (int f = a; f <= b; ++f) {
         const double time = double(f) / fps;
@@ -149,8 +153,15 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
             if (keepGoing && !keepGoing(f, *r.item, points)) return false;
             if (onFrame) onFrame(f, *r.item, r.inst, points);
-            if (!writeObj(path, points)) {
-                tool_.usage("cannot write " + path);
+            const std::string refused = outputs::refusal(path, "output", inputs);
+            if (!refused.empty()) {
+                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                refusedOutput = true;
+                return false;
+            }
+            std::string error;
+            if (!writeObj(path, points, error)) {
+                tool_.usage(error);
                 failed_ = true;
                 return false;
             }
@@ -164,4 +175,4 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     return true;
 }
 
-int Session::finish() { return failed_ ? 2 : tool_.finish(host); }
+int Session::finish() { return failed_ ? 2 : refusedOutput ? 1 : tool_.finish(host); }

@@ -46,8 +46,11 @@ public:
     // stops run() there, before that frame is written (it then returns false).
     std::function<bool(int frame, const host::Item &item, const std::vector<host::Vec3> &points)> keepGoing;
 
+    // Set when run() refused to write over a file the scene reads (printed).
+    bool refusedOutput = false;
+
     // 2 when a panel script could not be carried out, else 1 when the module
-    // showed an error box, else 0.
+    // showed an error box or an output was refused, else 0.
     int finish();
 
 private:
@@ -56,5 +59,6 @@ private:
     bool failed_ = false;
 };
 
-// Writes the displaced points as `v X Y Z` lines with %.17g; false on failure.
-bool writeObj(const std::string &path, const std::vector<host::Vec3> &points);
+// Writes the displaced points as `v X Y Z` lines with %.17g, whole or not at
+// all (tool/atomic_file.h); false with the reason on failure.
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error);

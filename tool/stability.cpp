@@ -13,6 +13,7 @@
 
 #include "host/handler.h"
 #include "host/numbers.h"
+#include "fluid/output_file.h"
 #include "plugin/settings/fields.h"
 
 namespace stability {
@@ -730,7 +731,11 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     }
     std::fflush(stderr);
     if (!surface) return;
-    watch_.emplace(s.SurfaceFilename, s, limit_);
+    // During the run the frames go to the temporary file beside the target.
+    OutputFile out;
+    const std::string watched = resolveOutput(s.SurfaceFilename, out) ? out.temp
+                                                                      : std::string(s.SurfaceFilename) + kTempSuffix;
+    watch_.emplace(watched, s, limit_);
     watching_ = true;
     host_.panels().onPoll = [this](const host::Panel &p) {
         // The first poll comes before the run opens its surface file.

@@ -47,9 +47,11 @@ void runPrecalculation(HostControl *, void *context) noexcept {
     const HostPanelServices *svc = ctx->services;
     using namespace panel;
 
-    if (!beginPrecalculation(inst)) return;
+    // The switches first: whether the surface is written decides whether
+    // its name may equal the velocity file's.
     const int surfaceSwitch = getInt(values, ctx->precalcSurface, CTL_VALUE);
     const int velocitySwitch = getInt(values, ctx->recordVelocities, CTL_VALUE);
+    if (!beginPrecalculation(inst, surfaceSwitch != 0)) return;
 
     takeField(values, ctx->minX, inst, fluidField("MinX"));
     takeField(values, ctx->maxX, inst, fluidField("MaxX"));

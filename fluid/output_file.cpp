@@ -1,0 +1,133 @@
+#include "fluid/output_file.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Follows symbolic links to the file they name; a dangling link gives the
+// path it points at.
+bool followLinks(fs::path p, fs::path &out) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) {
+            out = p;
+            return true;
+        }
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return false;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return false; // a loop
+}
+
+} // namespace
+
+bool resolveOutput(const char *name, OutputFile &out) noexcept {
+    try {
+        out = OutputFile{};
+        if (!name || !*name) return false;
+        fs::path p;
+        if (!followLinks(fs::path(name), p)) return false;
+        std::error_code ec;
+        const fs::file_status st = fs::status(p, ec);
+        // Only a missing file or a regular one may be (re)written: stat does
+        // not open, so a FIFO or a device never blocks the run here.
+        if (fs::exists(st) && !fs::is_regular_file(st)) return false;
+        out.target = p.string();
+        out.temp = out.target + kTempSuffix;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sameOutput(const char *a, const char *b) noexcept {
+    try {
+        fs::path pa, pb;
+        if (!followLinks(fs::path(a), pa) || !followLinks(fs::path(b), pb)) return false;
+        std::error_code ec;
+        if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
+            const bool same = fs::equivalent(pa, pb, ec);
+            if (!ec) return same;
+        }
+        const fs::path ca = fs::weakly_canonical(fs::absolute(pa, ec), ec);
+        const fs::path cb = fs::weakly_canonical(fs::absolute(pb, ec), ec);
+        return ca.lexically_normal() == cb.lexically_normal();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool commitOutput(const OutputFile &out) noexcept {
+    if (out.temp.empty()) return false;
+    try {
+        std::error_code ec;
+        // The replaced file keeps its permissions.
+        const fs::file_status st = fs::status(out.target, ec);
+        if (!ec && fs::is_regular_file(st)) fs::permissions(out.temp, st.permissions(), ec);
+#ifdef _WIN32
+        const std::wstring from = fs::path(out.temp).wstring(), to = fs::path(out.target).wstring();
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        // Not replaceable in one step (some network shares): remove, then
+        // rename. Should that rename fail, the new contents stay in the
+        // temporary file rather than being lost with the old.
+        std::remove(out.target.c_str());
+        return std::rename(out.temp.c_str(), out.target.c_str()) == 0;
+#else
+        if (std::rename(out.temp.c_str(), out.target.c_str()) == 0) return true;
+        std::remove(out.temp.c_str());
+        return false;
+#endif
+    } catch (...) {
+        return false;
+    }
+}
+
+void discardOutput(const OutputFile &out) noexcept {
+    if (!out.temp.empty()) std::remove(out.temp.c_str());
+}
+
+OutputFile *newOutput(const char *name) noexcept {
+    OutputFile *p = new (std::nothrow) OutputFile;
+    if (p && !resolveOutput(name, *p)) {
+        delete p;
+        return nullptr;
+    }
+    if (p) std::remove(p->temp.c_str()); // a killed run's leftover
+    return p;
+}
+
+void abandonOutput(OutputFile *&p) noexcept { finishOutput(p, false); }
+
+bool finishOutput(OutputFile *&p, bool keep) noexcept {
+    if (!p) return !keep;
+    bool ok = true;
+    if (keep) ok = commitOutput(*p);
+    else discardOutput(*p);
+    delete p;
+    p = nullptr;
+    return ok;
+}
+
+bool roomFor(const char *name, double bytes) noexcept {
+    try {
+        OutputFile out;
+        if (!resolveOutput(name, out)) return true; // refused when opened
+        fs::path folder = fs::path(out.target).parent_path();
+        if (folder.empty()) folder = ".";
+        std::error_code ec;
+        const fs::space_info s = fs::space(folder, ec);
+        if (ec || s.available == static_cast<std::uintmax_t>(-1)) return true; // unknown
+        return bytes <= double(s.available);
+    } catch (...) {
+        return true;
+    }
+}

@@ -1,0 +1,76 @@
+#include "tool/atomic_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "fluid/output_file.h"
+
+namespace fs = std::filesystem;
+
+namespace outputs {
+
+std::vector<std::string> sceneInputs(const host::Scene &scene) {
+    std::vector<std::string> files;
+    if (scene.path.empty()) return files;
+    files.push_back(scene.path);
+    // The scene keeps its points, not where they came from: read the names
+    // again from its text, resolved as the reader resolves them.
+    const nlohmann::json root = nlohmann::json::parse(scene.source, nullptr, false);
+    if (!root.is_object() || !root.contains("items") || !root["items"].is_array()) return files;
+    const fs::path folder = fs::path(scene.path).parent_path();
+    for (const auto &item : root["items"]) {
+        if (!item.is_object() || !item.contains("points")) continue;
+        const auto &p = item["points"];
+        if (!p.is_object() || !p.contains("obj") || !p["obj"].is_string()) continue;
+        fs::path file = p["obj"].get<std::string>();
+        if (file.is_relative() && !folder.empty()) file = folder / file;
+        files.push_back(file.string());
+    }
+    return files;
+}
+
+std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st))
+        return what + " " + path + " is not a regular file; nothing was written";
+    for (const auto &in : inputs)
+        if (sameOutput(path.c_str(), in.c_str()))
+            return what + " " + path + " is " + in + ", which the scene reads; nothing was written";
+    return {};
+}
+
+bool writeWhole(const std::string &path, const std::function<bool(std::FILE *)> &fill, std::string &error) {
+    OutputFile out;
+    if (!resolveOutput(path.c_str(), out)) {
+        error = "cannot write " + path + ": not a regular file";
+        return false;
+    }
+    std::remove(out.temp.c_str()); // a killed run's leftover
+    std::FILE *f = std::fopen(out.temp.c_str(), "wb");
+    if (!f) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = fill(f);
+    ok = std::ferror(f) == 0 && ok;
+    const int saved = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        discardOutput(out);
+        error = "cannot write " + path + ": " + std::strerror(saved ? saved : errno);
+        return false;
+    }
+    if (!commitOutput(out)) {
+        // Where the platform had to remove the old file first, the new
+        // contents are still in the temporary file.
+        error = "cannot replace " + path + " (the new contents, if any, are in " + out.temp + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace outputs

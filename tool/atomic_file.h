@@ -1,0 +1,28 @@
+// Files the tool writes: never over a file the scene reads, never into
+// something that is not a regular file, and always whole: each is written
+// under a temporary name beside it and renamed into place (the module's
+// own fluid/output_file.h), so a failed write leaves the old file as it was.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/scene.h"
+
+namespace outputs {
+
+// The files a scene reads: the scene file and the OBJ files of its points.
+std::vector<std::string> sceneInputs(const host::Scene &scene);
+
+// Empty when `path` may be written as `what` (e.g. "--save"); otherwise a
+// message that names it and the file it would overwrite.
+std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs);
+
+// Writes `path` whole or not at all: `fill` writes the contents and returns
+// false on failure. False with `error` set when anything failed; the old
+// file, if any, is then untouched and no temporary file is left.
+bool writeWhole(const std::string &path, const std::function<bool(std::FILE *)> &fill, std::string &error);
+
+} // namespace outputs
