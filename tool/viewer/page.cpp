@@ -95,21 +95,25 @@ function fnv(q) {
 // One chunk: see tool/viewer/frames.h.
 function decode(bytes) {
   var v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), at = 0;
-  function f64() { var x = v.getFloat64(at, true); at += 8; return x; }
-  function u32() { var x = v.getUint32(at, true); at += 4; return x; }
+  function need(n) { if (at + n > bytes.byteLength) throw new Error('frame data of the wrong length'); }
+  function f64() { need(8); var x = v.getFloat64(at, true); at += 8; return x; }
+  function u32() { need(4); var x = v.getUint32(at, true); at += 4; return x; }
   var f = {};
   var lo = f64(), hi = f64(), span = (hi - lo) / 65535;
   f.q = new Uint16Array(nodes);
   f.heights = new Float32Array(nodes);
+  need(2 * nodes);
   for (var k = 0; k < nodes; ++k) { var q = v.getUint16(at, true); at += 2; f.q[k] = q; f.heights[k] = lo + q * span; }
   f.low = lo; f.high = hi;
   var n = u32(), plo = [f64(), f64(), f64()], phi = [f64(), f64(), f64()];
+  need(6 * n);
   f.particles = new Float32Array(3 * n);
   for (k = 0; k < 3 * n; ++k) {
     var a = k % 3;
     f.particles[k] = plo[a] + v.getUint16(at, true) * ((phi[a] - plo[a]) / 65535); at += 2;
   }
   var m = u32();
+  need(24 * m);
   f.effectors = new Float32Array(3 * m);
   for (k = 0; k < 3 * m; ++k) f.effectors[k] = f64();
   if (at !== bytes.byteLength) throw new Error('frame data of the wrong length');
