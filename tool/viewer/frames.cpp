@@ -64,7 +64,7 @@ bool HeightSource::heights(const Frame &f, std::vector<double> &out, std::string
     out.assign(count, 0.0);
     std::int32_t number = 0;
 #ifdef _WIN32
-    const bool placed = _fseeki64(file_, __int64(at), SEEK_SET) == 0;
+    const bool placed = _fseeki64(file_, static_cast<long long>(at), SEEK_SET) == 0;
 #else
     const bool placed = fseeko(file_, off_t(at), SEEK_SET) == 0;
 #endif
