@@ -10,6 +10,7 @@
 #include "tool/picture.h"
 #include "tool/session.h"
 #include "tool/stability.h"
+#include "tool/viewer/movie.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct RunOptions {
     std::string frames;
     std::string out = "out";
     std::string png;
+    std::string movie;
     bool force = false;
 };
 
@@ -54,6 +56,8 @@ CommandRun setupRun(CLI::App &command) {
         ->type_name("A:B");
     command.add_option("--out", o->out, "Folder for the OBJ files")->type_name("DIR")->capture_default_str();
     command.add_option("--png", o->png, "Also draw every frame and a contact sheet into DIR")->type_name("DIR");
+    command.add_option("--movie", o->movie, "Also encode the pictures into FILE.mp4 or FILE.gif with ffmpeg (needs --png)")
+        ->type_name("FILE");
     command.add_flag("--force", o->force, "Go on even when a surface diverges");
     return [o](Tool &tool) {
         host::Scene scene;
@@ -61,6 +65,8 @@ CommandRun setupRun(CLI::App &command) {
         int a = scene.firstFrame, b = scene.lastFrame;
         std::string error;
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
+        if (!o->movie.empty() && o->png.empty()) return tool.usage("--movie encodes the --png pictures: give --png DIR too");
+        if (!o->movie.empty() && !movie::supported(o->movie, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
         // Warns when live steps are predicted unstable and stops at the first
         // frame whose surface diverges (tool/stability.h). Before the session:
@@ -78,6 +84,9 @@ CommandRun setupRun(CLI::App &command) {
         // A run stopped early still shows the frames it got to: that is
         // where to look.
         if (!o->png.empty() && pictures.frameCount() > 0 && !pictures.publish(o->png)) return 2;
+        if (!o->movie.empty() && pictures.frameCount() > 0 &&
+            !movie::encode(o->png, pictures.frameNumber(0), int(pictures.frameCount()), session.host.scene().fps, o->movie))
+            return 2;
         const int watched = guard.finish();
         return std::max(session.finish(), watched);
     };

@@ -72,6 +72,9 @@ struct Tool {
 // Directory of the running executable, with a trailing separator.
 std::string toolDirectory();
 
+// --frames "A:B" with A <= B; false with a message otherwise (tool/cmd_run.cpp).
+bool parseFrameRange(const std::string &text, int &a, int &b, std::string &error);
+
 CommandRun setupInfo(CLI::App &command);
 CommandRun setupRun(CLI::App &command);
 CommandRun setupPrecalc(CLI::App &command);
@@ -80,3 +83,4 @@ CommandRun setupDemo(CLI::App &command);
 CommandRun setupInspect(CLI::App &command);
 CommandRun setupDiff(CLI::App &command);
 CommandRun setupCheck(CLI::App &command);
+CommandRun setupView(CLI::App &command);

@@ -17,6 +17,7 @@ const CommandEntry kCommands[] = {
     {"demo", "Run the built-in example end to end", setupDemo},
     {"inspect", "Describe surface and velocity files: header, frames, checksums, damage", setupInspect},
     {"diff", "Compare two surface or velocity files: the first frame and point that differ", setupDiff},
+    {"view", "Write an interactive 3D preview page of a scene, or serve it on 127.0.0.1", setupView},
     {"check", "Predict whether fluid objects stay stable and what makes them so; file sizes, effectors, grid fit", setupCheck},
 };
 

@@ -137,7 +137,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         running.push_back({&item, std::move(inst)});
     }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
     if (ec) {
         tool_.usage("cannot create " + dir + ": " + ec.message());
         failed_ = true;
@@ -153,6 +153,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
             if (keepGoing && !keepGoing(f, *r.item, points)) return false;
             if (onFrame) onFrame(f, *r.item, r.inst, points);
+            if (dir.empty()) continue;
             const std::string refused = outputs::refusal(path, "output", inputs);
             if (!refused.empty()) {
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
@@ -168,7 +169,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         }
         if (f == b) break; // b may be INT_MAX
     }
-    if (!quiet)
+    if (!quiet && !dir.empty())
         for (auto &r : running)
             std::printf("%s: frames %d to %d in %s/%s\n", r.item->name.c_str(), a, b, dir.c_str(),
                         fileName(r.item->name, a).c_str());

@@ -34,7 +34,7 @@ public:
     void keepSettings(host::Item &item, host::Instance &inst);
 
     // Drives every displaced item over frames a..b in item order, writing
-    // DIR/NAME_%04d.obj per item and frame. Returns false when a file cannot
+    // DIR/NAME_%04d.obj per item and frame (no files when DIR is empty). Returns false when a file cannot
     // be written or an instance cannot be made (printed).
     bool run(int a, int b, const std::string &dir, bool quiet = false);
     // When set, run() hands it every item's displaced points of every frame
