@@ -14,7 +14,7 @@
 #include "fluid/solver.h"
 #include "support/harness.h"
 
-#include "tool/stability.h"
+#include "tool/stability/scene.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/solver.h"
 
-#include "tool/stability.h"
+#include "tool/stability/scene.h"
 #include "plugin/fluid_handler.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "tool/commands.h"
-#include "tool/stability.h"
+#include "tool/stability/scene.h"
 
 namespace {
 

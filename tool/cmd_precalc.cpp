@@ -9,7 +9,7 @@
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
-#include "tool/stability.h"
+#include "tool/stability/guards.h"
 
 namespace {
 

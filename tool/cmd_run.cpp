@@ -9,7 +9,7 @@
 #include "tool/commands.h"
 #include "tool/picture.h"
 #include "tool/session.h"
-#include "tool/stability.h"
+#include "tool/stability/guards.h"
 #include "tool/viewer/movie.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cache/surface_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
-#include "tool/stability.h"
+#include "tool/stability/scene.h"
 #include "tool/viewer/frames.h"
 #include "tool/viewer/page.h"
 

@@ -32,10 +32,6 @@
 #include "cache/velocity_file.h"
 #include "fluid/fluid_instance.h"
 #include "fluid/solver.h"
-#include "host/handler.h"
-#include "host/host.h"
-#include "host/module_file.h"
-#include "host/scene.h"
 
 namespace stability {
 
@@ -178,101 +174,5 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
 
 // Scientific-ish number for messages: %.6g.
 std::string num(double v);
-
-// ---- The scene side -------------------------------------------------------
-// These drive the module through the stand-in host or read what it wrote.
-
-// The item's settings as the module holds them after loading its lines: a
-// host of its own loads them into a fresh instance and saves them back, and
-// the saved block is read. The boxes the load showed are appended to
-// `messages`. Build it before the host that runs the scene: a host stops
-// being the current one when it goes.
-bool loadedSettings(const host::ModuleFile &module, const host::Scene &scene, const host::Item &item,
-                    FluidSettings &out, std::vector<host::Message> &messages, std::string &error);
-
-// Points, effectors and frames of the scene, for analyse(); frames a..b
-// are those `ondara run` visits.
-SceneFacts sceneFacts(const host::Scene &scene, const host::Item &item, const FluidSettings &s, int a, int b);
-
-// Where a run stopped being water.
-struct Divergence {
-    int frame = 0;
-    double largest = 0.0;   // largest |height| seen, the non-numbers left out
-    bool nonFinite = false; // some height was infinite or not a number
-};
-std::string describeDivergence(const std::string &item, const Divergence &d, double limit);
-
-// Heights (Y) of the displaced points of one frame.
-std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int frame, double limit);
-
-// Follows the surface file that a precalculation is writing: the module
-// flushes it after every frame, so at each poll of the status panel the
-// records finished so far can be read. Reads each record once. A file
-// that is not the one this run writes (wrong header, frames out of order)
-// is left alone rather than judged.
-class SurfaceWatch {
-public:
-    SurfaceWatch(std::string path, const FluidSettings &s, double limit);
-    // Reads the records added since the last look; the first divergence
-    // found, if any, stays in diverged().
-    void look();
-    const std::optional<Divergence> &diverged() const { return diverged_; }
-    std::uint64_t recordsRead() const { return records_; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    int gridX_, gridZ_, firstFrame_, lastFrame_;
-    double limit_;
-    std::uint64_t recordBytes_;
-    std::uint64_t records_ = 0;
-    bool ignored_ = false;
-    std::optional<Divergence> diverged_;
-    std::vector<unsigned char> buffer_;
-};
-
-// ---- Guards for `ondara precalc` and `ondara run` ---------------------------
-// Both print the warnings of analyse() before they start and stop the run
-// at the first frame whose surface is not a number or passes
-// divergenceLimit(); with `force` they only say so afterwards.
-
-class PrecalcGuard {
-public:
-    // `host` is the session's; the instance is the one the run will use.
-    // Installs a poll hook on the host's panels for the status panel.
-    PrecalcGuard(host::Host &host, const host::Item &item, host::Instance &inst, bool force);
-    ~PrecalcGuard();
-    PrecalcGuard(const PrecalcGuard &) = delete;
-    PrecalcGuard &operator=(const PrecalcGuard &) = delete;
-    // After the run: says what stopped it or what --force went past, and
-    // returns the exit status that calls for (0 or 1).
-    int finish();
-
-private:
-    host::Host &host_;
-    std::string name_;
-    bool force_;
-    bool watching_ = false;
-    bool stopped_ = false;
-    double limit_ = 0.0;
-    std::optional<SurfaceWatch> watch_;
-};
-
-class RunGuard {
-public:
-    // Before the session's host exists: reads every fluid item's settings
-    // through a host of its own and prints the live warnings for frames a..b.
-    RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force);
-    // Every displaced item's points of every frame, before they are
-    // written; false stops the run there.
-    bool frame(int f, const host::Item &item, const std::vector<host::Vec3> &points);
-    int finish();
-
-private:
-    bool force_;
-    std::vector<std::pair<std::string, double>> limits_; // fluid item, limit
-    std::optional<std::pair<std::string, Divergence>> diverged_;
-    bool stopped_ = false;
-};
 
 } // namespace stability

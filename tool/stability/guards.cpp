@@ -1,0 +1,140 @@
+#include "tool/stability/guards.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "fluid/output_file.h"
+#include "host/handler.h"
+#include "host/numbers.h"
+
+namespace stability {
+
+namespace {
+
+constexpr const char *kStatusTitle = "Precalculation Status";
+constexpr const char *kSurfaceOpenError = "Ondara: Error opening surface file";
+
+void warn(const std::string &item, const std::string &text) {
+    std::fprintf(stderr, "ondara: warning: %s: %s\n", item.c_str(), text.c_str());
+}
+
+} // namespace
+
+PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Instance &inst, bool force)
+    : host_(host), name_(item.name), force_(force) {
+    FluidSettings s;
+    std::string error;
+    if (!parseSavedBlock(inst.save(), s, error)) {
+        warn(name_, error + "; the run is not watched");
+        return;
+    }
+    const SceneFacts facts = sceneFacts(host.scene(), item, s, host.scene().firstFrame, host.scene().lastFrame);
+    const Report r = analyse(s, facts);
+    limit_ = r.limit;
+    const bool surface = (s.Flags & 2) != 0;
+    for (const auto &w : r.precalcWarnings) warn(name_, w);
+    if (!r.precalcWarnings.empty()) {
+        if (!surface)
+            warn(name_, "Precalculate Surface is off, so the run cannot be watched: it goes on even if the "
+                        "surface diverges");
+        else if (!force_)
+            std::fprintf(stderr, "ondara: the run stops if the surface diverges; --force lets it go on\n");
+    }
+    std::fflush(stderr);
+    if (!surface) return;
+    // During the run the frames go to the temporary file beside the target.
+    OutputFile out;
+    const std::string watched = resolveOutput(s.SurfaceFilename, out) ? out.temp
+                                                                      : std::string(s.SurfaceFilename) + kTempSuffix;
+    watch_.emplace(watched, s, limit_);
+    watching_ = true;
+    host_.panels().onPoll = [this](const host::Panel &p) {
+        // The first poll comes before the run opens its surface file.
+        if (!watching_ || p.title != kStatusTitle || p.polls < 2) return true;
+        for (const auto &m : host_.messages())
+            if (m.first == kSurfaceOpenError) watching_ = false; // what is there is an older file
+        if (!watching_) return true;
+        watch_->look();
+        if (watch_->diverged() && !force_) {
+            stopped_ = true;
+            return false;
+        }
+        return true;
+    };
+}
+
+PrecalcGuard::~PrecalcGuard() { host_.panels().onPoll = nullptr; }
+
+int PrecalcGuard::finish() {
+    host_.panels().onPoll = nullptr;
+    if (!watch_) return 0;
+    if (watching_) watch_->look(); // the last frame's record comes after the last poll
+    const auto &d = watch_->diverged();
+    if (!d) return 0;
+    const std::string what = describeDivergence(name_, *d, limit_);
+    if (stopped_) {
+        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it\n", what.c_str(),
+                     watch_->path().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "ondara: warning: %s%s\n", what.c_str(), force_ ? " (--force went on)" : "");
+    return force_ ? 0 : 1;
+}
+
+RunGuard::RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force)
+    : force_(force) {
+    bool any = false;
+    for (const auto &item : scene.items) {
+        if (!item.displacement || item.displacement->server != "WK_Ondara") continue;
+        FluidSettings s;
+        std::vector<host::Message> boxes; // the run's own load shows them
+        std::string error;
+        if (!loadedSettings(module, scene, item, s, boxes, error)) {
+            warn(item.name, error + "; not watched");
+            continue;
+        }
+        const Report r = analyse(s, sceneFacts(scene, item, s, a, b));
+        limits_.emplace_back(item.name, r.limit);
+        for (const auto &w : r.liveWarnings) warn(item.name, w);
+        any = any || !r.liveWarnings.empty();
+    }
+    if (any && !force_) std::fprintf(stderr, "ondara: the run stops if a surface diverges; --force lets it go on\n");
+    std::fflush(stderr);
+}
+
+bool RunGuard::frame(int f, const host::Item &item, const std::vector<host::Vec3> &points) {
+    if (diverged_) return !stopped_;
+    for (const auto &[name, limit] : limits_) {
+        if (name != item.name) continue;
+        if (auto d = checkPoints(points, f, limit)) {
+            diverged_.emplace(name, *d);
+            stopped_ = !force_;
+            return !stopped_;
+        }
+    }
+    return true;
+}
+
+int RunGuard::finish() {
+    if (!diverged_) return 0;
+    double limit = 0.0;
+    for (const auto &[name, l] : limits_)
+        if (name == diverged_->first) limit = l;
+    const std::string what = describeDivergence(diverged_->first, diverged_->second, limit);
+    if (stopped_) {
+        std::fprintf(stderr, "ondara: stopped: %s; that frame and the later ones were not written\n", what.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "ondara: warning: %s (--force went on)\n", what.c_str());
+    return 0;
+}
+
+} // namespace stability

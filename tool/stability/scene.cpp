@@ -1,0 +1,157 @@
+#include "tool/stability/scene.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "cache/byte_order.h"
+#include "host/handler.h"
+#include "host/numbers.h"
+
+namespace stability {
+
+bool loadedSettings(const host::ModuleFile &module, const host::Scene &scene, const host::Item &item,
+                    FluidSettings &out, std::vector<host::Message> &messages, std::string &error) {
+    host::Host h(scene);
+    host::Handler handler(h, module, "WK_Ondara");
+    if (!handler.found()) {
+        error = "the module has no DisplacementHandler WK_Ondara";
+        return false;
+    }
+    if (handler.activate(3) != 0) {
+        error = "the module refused to activate WK_Ondara";
+        return false;
+    }
+    const char *createError = nullptr;
+    host::Instance inst = handler.create(h.itemId(item.name), &createError);
+    if (!inst) {
+        error = item.name + ": create failed" + (createError ? std::string(": ") + createError : std::string());
+        return false;
+    }
+    if (item.displacement && item.displacement->settings) inst.load(*item.displacement->settings);
+    const std::vector<std::string> lines = inst.save();
+    messages.insert(messages.end(), h.messages().begin(), h.messages().end());
+    return parseSavedBlock(lines, out, error);
+}
+
+SceneFacts sceneFacts(const host::Scene &scene, const host::Item &item, const FluidSettings &s, int a, int b) {
+    SceneFacts f;
+    f.fps = scene.fps;
+    f.firstVisited = a;
+    f.lastVisited = b;
+    f.pointCount = item.pointCount();
+    f.hasPoints = f.pointCount > 0;
+    for (std::size_t k = 0; k < f.pointCount; ++k) {
+        const double x = item.points[3 * k], z = item.points[3 * k + 2];
+        if (k == 0) {
+            f.pointMinX = f.pointMaxX = x;
+            f.pointMinZ = f.pointMaxZ = z;
+        }
+        f.pointMinX = std::min(f.pointMinX, x);
+        f.pointMaxX = std::max(f.pointMaxX, x);
+        f.pointMinZ = std::min(f.pointMinZ, z);
+        f.pointMaxZ = std::max(f.pointMaxZ, z);
+    }
+    // The module compares the first bytes of each name with Prefix.
+    double scale = 0.0;
+    for (const auto &it : scene.items) {
+        if (it.name.compare(0, std::strlen(s.Prefix), s.Prefix) != 0) continue;
+        if (++f.effectorMatches > kMaxEffectors) continue;
+        for (const auto &k : it.scale.keys) scale = std::max(scale, std::fabs(k.value[0]));
+    }
+    f.largestScaleX = f.effectorMatches > 0 ? scale : 1.0;
+    return f;
+}
+
+std::string describeDivergence(const std::string &item, const Divergence &d, double limit) {
+    std::string what = d.nonFinite ? std::string("the surface is no longer a number")
+                                   : "the surface reached a height of " + num(d.largest) + ", past " + num(limit);
+    return item + ": frame " + std::to_string(d.frame) + ": " + what;
+}
+
+std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int frame, double limit) {
+    Divergence d;
+    d.frame = frame;
+    for (const auto &p : points) {
+        const double y = std::fabs(p[1]);
+        if (!std::isfinite(y)) d.nonFinite = true;
+        else d.largest = std::max(d.largest, y);
+    }
+    if (d.nonFinite || d.largest > limit) return d;
+    return std::nullopt;
+}
+
+namespace {
+
+std::int32_t readInt32(const unsigned char *p) {
+    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                            std::uint32_t(p[3]) << 24;
+    return std::int32_t(u);
+}
+
+double readDouble(const unsigned char *p) {
+    std::uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+} // namespace
+
+SurfaceWatch::SurfaceWatch(std::string path, const FluidSettings &s, double limit)
+    : path_(std::move(path)), gridX_(s.GridX), gridZ_(s.GridZ), firstFrame_(s.FirstFrame), lastFrame_(s.LastFrame),
+      limit_(limit) {
+    const std::uint64_t points = std::uint64_t(std::max(gridX_, 0)) * std::uint64_t(std::max(gridZ_, 0));
+    recordBytes_ = 4 + 8 * points;
+    // A record that does not fit in memory is not watched.
+    if (points == 0 || points > (std::uint64_t(1) << 26)) ignored_ = true;
+}
+
+void SurfaceWatch::look() {
+    if (ignored_ || diverged_) return;
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path_, ec);
+    if (ec || size < std::uint64_t(cache::kSurfaceHeaderBytes) + (records_ + 1) * recordBytes_) return;
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;
+    unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
+    if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
+    if (readInt32(header) != 10 || readInt32(header + 4) != gridX_ || readInt32(header + 8) != gridZ_ ||
+        readInt32(header + 12) != firstFrame_ || readInt32(header + 16) != lastFrame_) {
+        ignored_ = true;
+        return;
+    }
+    in.seekg(std::streamoff(std::uint64_t(cache::kSurfaceHeaderBytes) + records_ * recordBytes_));
+    buffer_.resize(std::size_t(recordBytes_));
+    const std::uint64_t available = (size - std::uint64_t(cache::kSurfaceHeaderBytes)) / recordBytes_;
+    while (records_ < available) {
+        if (!in.read(reinterpret_cast<char *>(buffer_.data()), std::streamsize(recordBytes_))) return;
+        const std::int32_t frame = readInt32(buffer_.data());
+        if (frame != std::max(firstFrame_, 0) + std::int64_t(records_)) {
+            ignored_ = true;
+            return;
+        }
+        ++records_;
+        Divergence d;
+        d.frame = frame;
+        for (std::uint64_t k = 0; k + 4 < recordBytes_; k += 8) {
+            const double v = std::fabs(readDouble(buffer_.data() + 4 + k));
+            if (!std::isfinite(v)) d.nonFinite = true;
+            else d.largest = std::max(d.largest, v);
+        }
+        if (d.nonFinite || d.largest > limit_) {
+            diverged_ = d;
+            return;
+        }
+    }
+}
+
+} // namespace stability
