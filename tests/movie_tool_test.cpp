@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 
 using harness::runTool;
 

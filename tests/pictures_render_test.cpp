@@ -12,7 +12,7 @@
 #include "host/scene.h"
 #include "support/harness.h"
 #include "tool/cachefile.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 
 namespace fs = std::filesystem;
 using pictures::Image;

@@ -7,7 +7,7 @@
 
 #include "support/harness.h"
 #include "tool/cachefile.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 
 using harness::runTool;
 

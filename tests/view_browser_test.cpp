@@ -24,7 +24,7 @@
 #include "cache/surface_file.h"
 #include "cache/velocity_file.h"
 #include "support/harness.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 #include "tool/viewer/frames.h"
 
 using harness::runProgram;

@@ -9,7 +9,7 @@
 
 #include "host/scene_file.h"
 #include "tool/commands.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 #include "tool/session.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "tool/commands.h"
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
 #include "tool/viewer/movie.h"

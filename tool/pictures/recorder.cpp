@@ -1,4 +1,4 @@
-#include "tool/picture.h"
+#include "tool/pictures/recorder.h"
 
 #include <algorithm>
 #include <array>
@@ -17,188 +17,10 @@
 #include <png.h>
 #endif
 
+
 namespace pictures {
 
-// ---- Image ------------------------------------------------------------------
-
-Image::Image(int w, int h, Rgb c) : width(std::max(0, w)), height(std::max(0, h)) {
-    rgb.resize(std::size_t(width) * std::size_t(height) * 3);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-        rgb[i] = c.r;
-        rgb[i + 1] = c.g;
-        rgb[i + 2] = c.b;
-    }
-}
-
-Rgb Image::at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return {};
-    const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-}
-
-void Image::set(int x, int y, Rgb c) {
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
-    const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-    rgb[i] = c.r;
-    rgb[i + 1] = c.g;
-    rgb[i + 2] = c.b;
-}
-
-void Image::fill(int x, int y, int w, int h, Rgb c) {
-    for (int yy = std::max(0, y); yy < std::min(height, y + h); ++yy)
-        for (int xx = std::max(0, x); xx < std::min(width, x + w); ++xx) set(xx, yy, c);
-}
-
-// ---- PNG --------------------------------------------------------------------
-
-bool havePng() {
-#ifdef ONDARA_HAVE_PNG
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool writePng(const std::string &path, const Image &image, std::string &error) {
-#ifdef ONDARA_HAVE_PNG
-    if (image.width <= 0 || image.height <= 0) {
-        error = "cannot write " + path + ": empty picture";
-        return false;
-    }
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGB;
-    const int ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr);
-    if (!ok) error = "cannot write " + path + ": " + png.message;
-    png_image_free(&png);
-    return ok != 0;
-#else
-    (void)image;
-    error = "cannot write " + path + ": this build has no PNG library";
-    return false;
-#endif
-}
-
-bool readPng(const std::string &path, Image &image, std::string &error) {
-#ifdef ONDARA_HAVE_PNG
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        error = "cannot read " + path + ": " + png.message;
-        png_image_free(&png);
-        return false;
-    }
-    png.format = PNG_FORMAT_RGB;
-    Image out(int(png.width), int(png.height));
-    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), out.width * 3, nullptr)) {
-        error = "cannot read " + path + ": " + png.message;
-        png_image_free(&png);
-        return false;
-    }
-    png_image_free(&png);
-    image = std::move(out);
-    return true;
-#else
-    (void)image;
-    error = "cannot read " + path + ": this build has no PNG library";
-    return false;
-#endif
-}
-
-// ---- Font -------------------------------------------------------------------
-
 namespace {
-
-struct Glyph {
-    char c;
-    std::uint8_t rows[7]; // 5 bits each, the leftmost column in bit 4
-};
-
-constexpr Glyph kGlyphs[] = {
-    {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
-    {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
-    {'2', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b01000, 0b11111}},
-    {'3', {0b11111, 0b00010, 0b00100, 0b00010, 0b00001, 0b10001, 0b01110}},
-    {'4', {0b00010, 0b00110, 0b01010, 0b10010, 0b11111, 0b00010, 0b00010}},
-    {'5', {0b11111, 0b10000, 0b11110, 0b00001, 0b00001, 0b10001, 0b01110}},
-    {'6', {0b00110, 0b01000, 0b10000, 0b11110, 0b10001, 0b10001, 0b01110}},
-    {'7', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b01000, 0b01000}},
-    {'8', {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},
-    {'9', {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},
-    {'A', {0b01110, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
-    {'B', {0b11110, 0b10001, 0b10001, 0b11110, 0b10001, 0b10001, 0b11110}},
-    {'C', {0b01110, 0b10001, 0b10000, 0b10000, 0b10000, 0b10001, 0b01110}},
-    {'D', {0b11100, 0b10010, 0b10001, 0b10001, 0b10001, 0b10010, 0b11100}},
-    {'E', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b11111}},
-    {'F', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b10000}},
-    {'G', {0b01110, 0b10001, 0b10000, 0b10111, 0b10001, 0b10001, 0b01111}},
-    {'H', {0b10001, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
-    {'I', {0b01110, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
-    {'J', {0b00111, 0b00010, 0b00010, 0b00010, 0b00010, 0b10010, 0b01100}},
-    {'K', {0b10001, 0b10010, 0b10100, 0b11000, 0b10100, 0b10010, 0b10001}},
-    {'L', {0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b11111}},
-    {'M', {0b10001, 0b11011, 0b10101, 0b10101, 0b10001, 0b10001, 0b10001}},
-    {'N', {0b10001, 0b10001, 0b11001, 0b10101, 0b10011, 0b10001, 0b10001}},
-    {'O', {0b01110, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
-    {'P', {0b11110, 0b10001, 0b10001, 0b11110, 0b10000, 0b10000, 0b10000}},
-    {'Q', {0b01110, 0b10001, 0b10001, 0b10001, 0b10101, 0b10010, 0b01101}},
-    {'R', {0b11110, 0b10001, 0b10001, 0b11110, 0b10100, 0b10010, 0b10001}},
-    {'S', {0b01111, 0b10000, 0b10000, 0b01110, 0b00001, 0b00001, 0b11110}},
-    {'T', {0b11111, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100}},
-    {'U', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
-    {'V', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01010, 0b00100}},
-    {'W', {0b10001, 0b10001, 0b10001, 0b10101, 0b10101, 0b10101, 0b01010}},
-    {'X', {0b10001, 0b10001, 0b01010, 0b00100, 0b01010, 0b10001, 0b10001}},
-    {'Y', {0b10001, 0b10001, 0b10001, 0b01010, 0b00100, 0b00100, 0b00100}},
-    {'Z', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b11111}},
-    {'-', {0b00000, 0b00000, 0b00000, 0b11111, 0b00000, 0b00000, 0b00000}},
-    {'.', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b01100, 0b01100}},
-    {':', {0b00000, 0b01100, 0b01100, 0b00000, 0b01100, 0b01100, 0b00000}},
-    {'+', {0b00000, 0b00100, 0b00100, 0b11111, 0b00100, 0b00100, 0b00000}},
-    {'/', {0b00001, 0b00010, 0b00010, 0b00100, 0b01000, 0b01000, 0b10000}},
-    {'(', {0b00010, 0b00100, 0b01000, 0b01000, 0b01000, 0b00100, 0b00010}},
-    {')', {0b01000, 0b00100, 0b00010, 0b00010, 0b00010, 0b00100, 0b01000}},
-};
-
-const Glyph *glyph(char c) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    for (const auto &g : kGlyphs)
-        if (g.c == c) return &g;
-    return nullptr;
-}
-
-} // namespace
-
-int textWidth(const std::string &text, int scale) { return int(text.size()) * 6 * scale; }
-
-void drawText(Image &image, int x, int y, const std::string &text, Rgb colour, int scale) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const Glyph *g = glyph(text[k]);
-        if (!g) continue;
-        const int gx = x + int(k) * 6 * scale;
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (g->rows[row] & (0x10 >> col)) image.fill(gx + col * scale, y + row * scale, scale, scale, colour);
-    }
-}
-
-namespace {
-
-// Text with a dark shadow, readable on any background.
-void label(Image &image, int x, int y, const std::string &text, int scale) {
-    // A darkened backing, so that spray flying past does not hide the text.
-    for (int yy = y - 2 * scale; yy < y + 9 * scale; ++yy)
-        for (int xx = x - 2 * scale; xx < x + textWidth(text, scale) + scale; ++xx) {
-            const Rgb c = image.at(xx, yy);
-            image.set(xx, yy, {std::uint8_t(c.r / 3), std::uint8_t(c.g / 3), std::uint8_t(c.b / 3)});
-        }
-    drawText(image, x + scale, y + scale, text, {0, 0, 0}, scale);
-    drawText(image, x, y, text, {255, 255, 255}, scale);
-}
 
 // ---- Geometry -----------------------------------------------------------------
 
@@ -394,9 +216,9 @@ std::string settingValue(const std::vector<std::string> &lines, const std::strin
     return {};
 }
 
-std::string frameLabel(int frame) { return "FRAME " + std::to_string(frame); }
-
 } // namespace
+
+std::string frameLabel(int frame) { return "FRAME " + std::to_string(frame); }
 
 // ---- Recorder -------------------------------------------------------------------
 
@@ -715,106 +537,6 @@ Image Recorder::renderFrame(std::size_t index, int width, int height, int supers
     return out;
 }
 
-SheetLayout Recorder::sheetLayout() const {
-    SheetLayout L;
-    const std::size_t n = frames_.size();
-    const std::size_t tiles = std::min<std::size_t>(n, std::size_t(options_.sheetMaxTiles));
-    for (std::size_t t = 0; t < tiles; ++t)
-        L.tileFrames.push_back(tiles == n ? t : (t * (n - 1) + (tiles - 1) / 2) / (tiles - 1));
-    const int margin = 10, gap = 6, plotH = 100, titleH = 14;
-    const int tw = std::max(16, options_.tileWidth), th = std::max(16, options_.tileHeight);
-    L.columns = int(std::max<std::size_t>(1, std::min<std::size_t>(tiles, std::size_t(options_.sheetColumns))));
-    L.rows = int((tiles + std::size_t(L.columns) - 1) / std::size_t(L.columns));
-    const int gridW = L.columns * tw + (L.columns - 1) * gap;
-    L.width = std::max(gridW, 480) + 2 * margin;
-    for (std::size_t t = 0; t < tiles; ++t) {
-        const int col = int(t) % L.columns, row = int(t) / L.columns;
-        L.tiles.push_back({margin + col * (tw + gap), margin + row * (th + gap), tw, th});
-    }
-    const int gridBottom = margin + L.rows * th + std::max(0, L.rows - 1) * gap;
-    L.peakPlot = {margin, gridBottom + 8 + titleH, L.width - 2 * margin, plotH};
-    L.eventPlot = {margin, L.peakPlot.y + plotH + 8 + titleH, L.width - 2 * margin, plotH};
-    L.height = L.eventPlot.y + plotH + 12 + margin;
-    return L;
-}
-
-Image Recorder::contactSheet() const {
-    const_cast<Recorder *>(this)->prepare();
-    const SheetLayout L = sheetLayout();
-    Image sheet(L.width, L.height, kSheetBackground);
-    for (std::size_t t = 0; t < L.tiles.size(); ++t) {
-        const auto &box = L.tiles[t];
-        const Image tile = renderFrame(L.tileFrames[t], box.w, box.h, 2);
-        for (int y = 0; y < box.h; ++y)
-            for (int x = 0; x < box.w; ++x) sheet.set(box.x + x, box.y + y, tile.at(x, y));
-    }
-
-    const std::size_t n = frames_.size();
-    const Rgb plotBack{30, 33, 42}, grid{62, 67, 82}, text{220, 224, 232};
-    auto xAt = [&](const SheetLayout::Box &b, std::size_t i) {
-        return n <= 1 ? b.x + b.w / 2 : b.x + 4 + int((long long)(b.w - 9) * (long long)i / (long long)(n - 1));
-    };
-    auto frameBox = [&](const SheetLayout::Box &b) {
-        sheet.fill(b.x, b.y, b.w, b.h, plotBack);
-        sheet.fill(b.x, b.y + b.h - 1, b.w, 1, grid);
-        sheet.fill(b.x, b.y, 1, b.h, grid);
-        for (std::size_t t = 0; t < L.tileFrames.size(); ++t) // where the tiles stand
-            sheet.fill(xAt(b, L.tileFrames[t]), b.y + b.h - 4, 1, 3, grid);
-    };
-    char buf[96];
-
-    // Peak height: a line over every frame.
-    {
-        const auto &b = L.peakPlot;
-        frameBox(b);
-        double lo = 0.0, hi = 0.0;
-        for (double p : peaks_) lo = std::min(lo, p), hi = std::max(hi, p);
-        if (!(hi > lo)) hi = lo + 1.0;
-        std::snprintf(buf, sizeof buf, "PEAK HEIGHT  (MAX %s)",
-                      host::formatGeneral(n ? *std::max_element(peaks_.begin(), peaks_.end()) : 0.0, 3).c_str());
-        drawText(sheet, b.x, b.y - 11, buf, text, 1);
-        auto yAt = [&](double v) { return b.y + b.h - 4 - int(std::lround((v - lo) / (hi - lo) * (b.h - 8))); };
-        if (lo < 0) sheet.fill(b.x, yAt(0.0), b.w, 1, grid);
-        const Rgb line{120, 214, 255};
-        for (std::size_t i = 0; i < n; ++i) {
-            const int x = xAt(b, i), y = yAt(peaks_[i]);
-            if (i + 1 < n) {
-                const int x2 = xAt(b, i + 1), y2 = yAt(peaks_[i + 1]);
-                const int steps = std::max({std::abs(x2 - x), std::abs(y2 - y), 1});
-                for (int s = 0; s <= steps; ++s) {
-                    const int px = x + (x2 - x) * s / steps, py = y + (y2 - y) * s / steps;
-                    sheet.fill(px, py, 2, 2, line);
-                }
-            } else {
-                sheet.fill(x, y, 2, 2, line);
-            }
-        }
-    }
-
-    // Splash events: a bar per frame.
-    {
-        const auto &b = L.eventPlot;
-        frameBox(b);
-        int most = 0;
-        for (int e : events_) most = std::max(most, e);
-        std::snprintf(buf, sizeof buf, "%s PER FRAME  (MAX %d)", eventsFromFile_ ? "SPLASH EVENTS" : "PARTICLES LAUNCHED",
-                      most);
-        drawText(sheet, b.x, b.y - 11, buf, text, 1);
-        const int barW = n ? std::max(1, (b.w - 8) / int(n) - 1) : 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (events_[i] <= 0 || most <= 0) continue;
-            const int h = std::max(1, int(std::lround(double(events_[i]) / most * (b.h - 8))));
-            const int x = n <= 1 ? xAt(b, i) : xAt(b, i) - barW / 2;
-            sheet.fill(x, b.y + b.h - 4 - h, barW, h, {255, 184, 46});
-        }
-        if (n) {
-            drawText(sheet, b.x, b.y + b.h + 3, frameLabel(frames_.front().number), text, 1);
-            const std::string last = frameLabel(frames_.back().number);
-            drawText(sheet, b.x + b.w - textWidth(last) + 1, b.y + b.h + 3, last, text, 1);
-        }
-    }
-    return sheet;
-}
 
 std::string Recorder::framePath(const std::string &dir, int frame) {
     char name[32];
