@@ -1,5 +1,7 @@
 #include "tool/cachefile.h"
 
+#include "cache/byte_order.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -78,7 +80,8 @@ void readHeader(std::istream &in, Description &d) {
             d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kSurfaceHeaderBytes));
             return;
         }
-        d.surface = {int32At(h + 4), int32At(h + 8), int32At(h + 12), int32At(h + 16)};
+        const cache::SurfaceHeader sh = cache::decodeSurfaceHeader(h);
+        d.surface = {sh.gridX, sh.gridZ, sh.firstFrame, sh.lastFrame};
         d.headerRead = true;
         in.clear();
         in.seekg(std::streamoff(kSurfaceHeaderBytes));
@@ -88,7 +91,8 @@ void readHeader(std::istream &in, Description &d) {
             d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kVelocityHeaderBytes));
             return;
         }
-        d.velocity = {doubleAt(h + 4), doubleAt(h + 12), int32At(h + 20), int32At(h + 24)};
+        const cache::VelocityHeader vh = cache::decodeVelocityHeader(h);
+        d.velocity = {vh.cellDX, vh.cellDZ, vh.firstFrame, vh.lastFrame};
         d.headerRead = true;
         d.recordBytes = kEventBytes;
         in.clear();
@@ -242,21 +246,9 @@ std::uint64_t fnv1a64(const void *data, std::size_t size, std::uint64_t hash) {
     return hash;
 }
 
-std::int32_t int32At(const unsigned char *p) {
-    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24;
-    std::int32_t v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
+std::int32_t int32At(const unsigned char *p) { return bytes::getInt32(p); }
 
-double doubleAt(const unsigned char *p) {
-    std::uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
-    double v;
-    std::memcpy(&v, &u, 8);
-    return v;
-}
+double doubleAt(const unsigned char *p) { return bytes::getDouble(p); }
 
 void putInt32(std::string &bytes, std::int32_t v) {
     std::uint32_t u;

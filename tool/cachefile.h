@@ -1,8 +1,8 @@
 // Reading and describing the two files a precalculation leaves, for people
-// and render nodes: `ondara inspect` and `ondara diff`. This is the tool's
-// own reader, independent of the module's playback code, so that a fault in
-// one is not hidden by the same fault in the other. Every byte is outside
-// input: a damaged file is described, never trusted.
+// and render nodes: `ondara inspect` and `ondara diff`. The format is the
+// one of cache/ (its versions, sizes and byte codecs); what this adds is
+// the account of every byte, so that a damaged file is described, never
+// trusted.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "cache/surface_file.h"
+#include "cache/velocity_file.h"
+
 namespace cachefile {
 
-inline constexpr std::int32_t kSurfaceVersion = 10;
-inline constexpr std::int32_t kVelocityVersion = 30;
-inline constexpr std::uint64_t kSurfaceHeaderBytes = 20;
-inline constexpr std::uint64_t kVelocityHeaderBytes = 28;
-inline constexpr std::uint64_t kEventBytes = 52;
+inline constexpr std::int32_t kSurfaceVersion = cache::kSurfaceVersion;
+inline constexpr std::int32_t kVelocityVersion = cache::kVelocityVersion;
+inline constexpr std::uint64_t kSurfaceHeaderBytes = cache::kSurfaceHeaderBytes;
+inline constexpr std::uint64_t kVelocityHeaderBytes = cache::kVelocityHeaderBytes;
+inline constexpr std::uint64_t kEventBytes = cache::kVelocityEventBytes;
 
 enum class Kind { Unknown, Surface, Velocity };
 

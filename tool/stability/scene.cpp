@@ -90,19 +90,9 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
 
 namespace {
 
-std::int32_t readInt32(const unsigned char *p) {
-    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24;
-    return std::int32_t(u);
-}
+std::int32_t readInt32(const unsigned char *p) { return bytes::getInt32(p); }
 
-double readDouble(const unsigned char *p) {
-    std::uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
+double readDouble(const unsigned char *p) { return bytes::getDouble(p); }
 
 } // namespace
 
@@ -124,7 +114,7 @@ void SurfaceWatch::look() {
     if (!in) return;
     unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
     if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
-    if (readInt32(header) != 10 || readInt32(header + 4) != gridX_ || readInt32(header + 8) != gridZ_ ||
+    if (readInt32(header) != cache::kSurfaceVersion || readInt32(header + 4) != gridX_ || readInt32(header + 8) != gridZ_ ||
         readInt32(header + 12) != firstFrame_ || readInt32(header + 16) != lastFrame_) {
         ignored_ = true;
         return;
