@@ -41,6 +41,7 @@
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "plugin/fluid_handler.h"
+#include "plugin/records.h"
 #include "plugin/splash_handler.h"
 #include "fluid/surface_io.h"
 #include "fluid/velocity_out.h"
@@ -393,7 +394,7 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
         h.makeCurrent();
         fluidHost.items = static_cast<const HostItemInfo *>(host::Host::globalLookup(host::kItemInfo, 0));
         Grid g(points, kCore, kFalloff);
-        g.f->itemId = h.itemId("Water");
+        fluidRecord(g.f)->itemId = h.itemId("Water");
         for (auto _ : st) {
             for (int f = 0; f <= kLiveFrames; ++f) {
                 fluidNewTime(g.f, nullptr, f, f / kFps);
@@ -519,7 +520,7 @@ void splashEvaluateAll(benchmark::State &st, int particles) {
     std::uniform_real_distribution<double> d(0.0, 1.0);
     for (int i = 0; i < usableSlots(s); ++i) {
         // Some free, some in flight, some fallen back.
-        s->birthTime[i] = i % 7 == 0 ? -1.0 : 2.0 * d(rng);
+        setBirthTime(s, i, i % 7 == 0 ? -1.0 : 2.0 * d(rng));
         for (int c = 0; c < 3; ++c) {
             s->particlePos[3 * i + c] = d(rng);
             s->particleVel[3 * i + c] = 4.0 * d(rng);
@@ -534,6 +535,40 @@ void splashEvaluateAll(benchmark::State &st, int particles) {
     }
     st.counters["per_point"] = benchmark::Counter(double(particles), benchmark::Counter::kIsIterationInvariantRate |
                                                                           benchmark::Counter::kInvert);
+    splashDestroy(s);
+}
+
+// Launches into an instance whose slots are all taken but for the top few,
+// so the lowest free slot lies at the far end: the worst case of a scan
+// from slot 0, which "scan" times as the launches did before the free-slot
+// index. Each batch frees its slots again (untimed).
+void splashLaunches(benchmark::State &st, int particles, bool scan) {
+    const char *error = nullptr;
+    auto *s = static_cast<SplashInstance *>(splashCreate(&error, nullptr));
+    s->Particles = particles;
+    allocateParticles(s);
+    for (int i = 0; i < particles; ++i) setBirthTime(s, i, 1.0);
+    s->eventPos[0] = 0.25;
+    s->eventVel[1] = 3.0;
+    s->time = 2.0;
+    // The scan of a million slots takes half a millisecond a launch.
+    const int batch = std::min(particles / 2, scan && particles > 100000 ? 16 : 1024);
+    auto scanFree = [](const SplashInstance *in) {
+        for (int i = 0; i < usableSlots(in); ++i)
+            if (!(in->birthTime[i] >= 0.0)) return i;
+        return -1;
+    };
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (int i = particles - batch; i < particles; ++i) setBirthTime(s, i, -1.0);
+        st.ResumeTiming();
+        for (int n = 0; n < batch; ++n) {
+            const int slot = scan ? scanFree(s) : findFreeParticle(s);
+            launchParticle(s, slot);
+        }
+    }
+    st.counters["per_point"] = benchmark::Counter(double(batch), benchmark::Counter::kIsIterationInvariantRate |
+                                                                     benchmark::Counter::kInvert);
     splashDestroy(s);
 }
 
@@ -591,6 +626,11 @@ void registerAll() {
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
+    for (int n : {1000, 100000, 1000000})
+        for (bool scan : {true, false})
+            RegisterBenchmark(("SplashLaunch/" + std::string(scan ? "scan" : "index") + "/" + std::to_string(n)).c_str(),
+                              splashLaunches, n, scan)
+                ->MinTime(0.05);
 }
 
 // Collects every result as it is printed, for the table at the end. With
@@ -703,6 +743,14 @@ void printTable(const Collector &c) {
                 "1 000 000 points.\n",
                 c.ns("Noise/mixedNoise"), c.ns("SplashEvaluate/1000"), c.ns("SplashEvaluate/100000"),
                 c.ns("SplashEvaluate/1000000"));
+    std::printf("\nSplash launches per second, the lowest free slot at the far end (three noise calls each):\n\n");
+    std::printf("| particles | scan from slot 0 | free-slot index | gain |\n|---|---|---|---|\n");
+    for (int n : {1000, 100000, 1000000}) {
+        const double scan = c.ns("SplashLaunch/scan/" + std::to_string(n));
+        const double index = c.ns("SplashLaunch/index/" + std::to_string(n));
+        std::printf("| %d | %.0f | %.0f | %.1fx |\n", n, scan > 0 ? 1e9 / scan : 0.0, index > 0 ? 1e9 / index : 0.0,
+                    index > 0 ? scan / index : 0.0);
+    }
 }
 
 } // namespace
