@@ -8,6 +8,9 @@
 // 1.0; forty effectors. Times per node are per node and step, in CPU time
 // (the benchmarks are single-threaded; CPU time leaves out what other
 // processes on a shared machine take).
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fluid/effectors.h"
@@ -195,7 +199,7 @@ const char *variantName(Variant v) {
 // One thread unless the variant says two, or unless told to do what the
 // module does on its own (automatic).
 struct Pin {
-    explicit Pin(Variant v, StepThreads otherwise = StepThreads::One) {
+    explicit Pin(Variant v, int otherwise = StepThreads::One) {
         if (v == Ref) setKernelPath(KernelPath::Reference);
         else if (v == Sse2) setKernelPath(KernelPath::Sse2);
         else resetKernelPath();
@@ -291,8 +295,8 @@ void flowsHeights(benchmark::State &st, int points, Variant var, bool fused) {
     perNode(st, double(g.nodes()) * steps);
 }
 
-void wholeStep(benchmark::State &st, int points, Variant var) {
-    Pin pin(var);
+void wholeStepOn(benchmark::State &st, int points, Variant var, int threads) {
+    Pin pin(var, threads);
     const Snapshot &snap = warmState(points);
     placeMovers(extent(points), 3.0);
     Grid g(points, kCore, kFalloff);
@@ -309,6 +313,28 @@ void wholeStep(benchmark::State &st, int points, Variant var) {
         benchmark::ClobberMemory();
     }
     perNode(st, double(g.nodes()) * steps);
+}
+
+void wholeStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st, points, var, StepThreads::One); }
+
+// The best path with the rows shared out over this many threads (wall time).
+void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(st, points, Best, threads); }
+
+// The cores this process may run on: "all" of the thread table.
+int usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw ? int(hw) : 1;
+}
+
+std::vector<int> threadCounts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int all = usableCores();
+    if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
+    return counts;
 }
 
 // ---- Through the stand-in host -------------------------------------------------
@@ -612,6 +638,14 @@ void registerAll() {
     // Two threads: wall time, since CPU time would add up both.
     for (int g : kGrids)
         RegisterBenchmark(("Step/two/" + std::to_string(g)).c_str(), wholeStep, g, Two)->Unit(ms)->UseRealTime();
+    // Threads: wall time too, short runs.
+    for (int g : kGrids)
+        for (int n : threadCounts())
+            RegisterBenchmark(("StepThreads/" + std::to_string(n) + "/" + std::to_string(g)).c_str(), threadedStep,
+                              g, n)
+                ->Unit(ms)
+                ->UseRealTime()
+                ->MinTime(0.1);
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
@@ -738,6 +772,22 @@ void printTable(const Collector &c) {
     for (int g : kGrids) {
         const double one = c.ns("Step/fast/" + std::to_string(g)), two = c.ns("Step/two/" + std::to_string(g));
         std::printf("| %d² | %.3f | %.3f | %.2fx |\n", g, one, two, two > 0 ? one / two : 0.0);
+    }
+    std::printf("\nThe whole step on a pool of threads, wall time, against one thread (%d cores usable):\n\n",
+                usableCores());
+    std::printf("| grid |");
+    for (int n : threadCounts()) std::printf(" %d thread%s |", n, n == 1 ? "" : "s");
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < threadCounts().size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (int g : kGrids) {
+        const double one = c.ns("StepThreads/1/" + std::to_string(g));
+        std::printf("| %d² |", g);
+        for (int n : threadCounts()) {
+            const double t = c.ns("StepThreads/" + std::to_string(n) + "/" + std::to_string(g));
+            std::printf(" %.3f ns (%.2fx) |", t, t > 0 ? one / t : 0.0);
+        }
+        std::printf("\n");
     }
     std::printf("\nmixedNoise: %.1f ns a call. splashEvaluate: %.2f ns a point at 1 000, %.2f at 100 000, %.2f at "
                 "1 000 000 points.\n",
