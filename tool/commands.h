@@ -71,6 +71,8 @@ struct Tool {
 
 // Directory of the running executable, with a trailing separator.
 std::string toolDirectory();
+// The running tool's own file; empty when it cannot be told.
+std::string toolPath();
 
 CommandRun setupInfo(CLI::App &command);
 CommandRun setupRun(CLI::App &command);
