@@ -275,7 +275,8 @@ TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
     r = runTool({"precalc", "pre.json", "--list-jobs"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
-    EXPECT_NE(r.out.find(" precalc " + dir.file("pre.json") + " --object Water\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pre.json --object Water\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" -C "), std::string::npos) << r.out;
     r = runTool({"precalc", "pre.json", "--list-jobs", "--json"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("{\"object\": \"Lake\", \"argv\": ["), std::string::npos) << r.out;

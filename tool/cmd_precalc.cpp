@@ -95,7 +95,28 @@ std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, con
     return w;
 }
 
-// One word for a POSIX shell: in single quotes unless it needs none.
+#ifdef _WIN32
+std::string windowsQuoted(const std::string &s) {
+    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
+    std::string q = "\"";
+    std::size_t slashes = 0;
+    for (char c : s) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(2 * slashes, '\\');
+    return q + "\"";
+}
+#endif
+
+#ifndef _WIN32
+// One word for a POSIX shell: in single quotes unless it needs none. (On
+// Windows the lines are quoted as the C runtime splits a command line.)
 std::string shellWord(const std::string &s) {
     const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                          "0123456789_-+=/.,:@%") == std::string::npos;
@@ -104,6 +125,7 @@ std::string shellWord(const std::string &s) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+#endif
 
 std::string jsonString(const std::string &s) {
     std::string q = "\"";
@@ -127,7 +149,11 @@ void listJobs(const Tool &tool, const PrecalcOptions &o, const std::vector<std::
     for (std::size_t k = 0; k < names.size(); ++k) {
         const auto words = jobWords(tool, o, names[k], true);
         std::string line;
+#ifdef _WIN32
+        for (const auto &w : words) line += (line.empty() ? "" : " ") + windowsQuoted(w);
+#else
         for (const auto &w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+#endif
         if (!o.json) {
             std::printf("%s\n", line.c_str());
             continue;
@@ -149,24 +175,6 @@ struct Child {
 #endif
 };
 
-#ifdef _WIN32
-std::string windowsQuoted(const std::string &s) {
-    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
-    std::string q = "\"";
-    std::size_t slashes = 0;
-    for (char c : s) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(2 * slashes, '\\');
-    return q + "\"";
-}
-#endif
 
 bool spawn(const std::vector<std::string> &words, Child &child) {
 #ifdef _WIN32
