@@ -8,6 +8,9 @@
 // 1.0; forty effectors. Times per node are per node and step, in CPU time
 // (the benchmarks are single-threaded; CPU time leaves out what other
 // processes on a shared machine take).
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fluid/effectors.h"
@@ -41,6 +45,7 @@
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "plugin/fluid_handler.h"
+#include "plugin/records.h"
 #include "plugin/splash_handler.h"
 #include "fluid/surface_io.h"
 #include "fluid/velocity_out.h"
@@ -194,7 +199,7 @@ const char *variantName(Variant v) {
 // One thread unless the variant says two, or unless told to do what the
 // module does on its own (automatic).
 struct Pin {
-    explicit Pin(Variant v, StepThreads otherwise = StepThreads::One) {
+    explicit Pin(Variant v, int otherwise = StepThreads::One) {
         if (v == Ref) setKernelPath(KernelPath::Reference);
         else if (v == Sse2) setKernelPath(KernelPath::Sse2);
         else resetKernelPath();
@@ -290,8 +295,8 @@ void flowsHeights(benchmark::State &st, int points, Variant var, bool fused) {
     perNode(st, double(g.nodes()) * steps);
 }
 
-void wholeStep(benchmark::State &st, int points, Variant var) {
-    Pin pin(var);
+void wholeStepOn(benchmark::State &st, int points, Variant var, int threads) {
+    Pin pin(var, threads);
     const Snapshot &snap = warmState(points);
     placeMovers(extent(points), 3.0);
     Grid g(points, kCore, kFalloff);
@@ -308,6 +313,28 @@ void wholeStep(benchmark::State &st, int points, Variant var) {
         benchmark::ClobberMemory();
     }
     perNode(st, double(g.nodes()) * steps);
+}
+
+void wholeStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st, points, var, StepThreads::One); }
+
+// The best path with the rows shared out over this many threads (wall time).
+void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(st, points, Best, threads); }
+
+// The cores this process may run on: "all" of the thread table.
+int usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw ? int(hw) : 1;
+}
+
+std::vector<int> threadCounts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int all = usableCores();
+    if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
+    return counts;
 }
 
 // ---- Through the stand-in host -------------------------------------------------
@@ -393,7 +420,7 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
         h.makeCurrent();
         fluidHost.items = static_cast<const HostItemInfo *>(host::Host::globalLookup(host::kItemInfo, 0));
         Grid g(points, kCore, kFalloff);
-        g.f->itemId = h.itemId("Water");
+        fluidRecord(g.f)->itemId = h.itemId("Water");
         for (auto _ : st) {
             for (int f = 0; f <= kLiveFrames; ++f) {
                 fluidNewTime(g.f, nullptr, f, f / kFps);
@@ -519,7 +546,7 @@ void splashEvaluateAll(benchmark::State &st, int particles) {
     std::uniform_real_distribution<double> d(0.0, 1.0);
     for (int i = 0; i < usableSlots(s); ++i) {
         // Some free, some in flight, some fallen back.
-        s->birthTime[i] = i % 7 == 0 ? -1.0 : 2.0 * d(rng);
+        setBirthTime(s, i, i % 7 == 0 ? -1.0 : 2.0 * d(rng));
         for (int c = 0; c < 3; ++c) {
             s->particlePos[3 * i + c] = d(rng);
             s->particleVel[3 * i + c] = 4.0 * d(rng);
@@ -534,6 +561,40 @@ void splashEvaluateAll(benchmark::State &st, int particles) {
     }
     st.counters["per_point"] = benchmark::Counter(double(particles), benchmark::Counter::kIsIterationInvariantRate |
                                                                           benchmark::Counter::kInvert);
+    splashDestroy(s);
+}
+
+// Launches into an instance whose slots are all taken but for the top few,
+// so the lowest free slot lies at the far end: the worst case of a scan
+// from slot 0, which "scan" times as the launches did before the free-slot
+// index. Each batch frees its slots again (untimed).
+void splashLaunches(benchmark::State &st, int particles, bool scan) {
+    const char *error = nullptr;
+    auto *s = static_cast<SplashInstance *>(splashCreate(&error, nullptr));
+    s->Particles = particles;
+    allocateParticles(s);
+    for (int i = 0; i < particles; ++i) setBirthTime(s, i, 1.0);
+    s->eventPos[0] = 0.25;
+    s->eventVel[1] = 3.0;
+    s->time = 2.0;
+    // The scan of a million slots takes half a millisecond a launch.
+    const int batch = std::min(particles / 2, scan && particles > 100000 ? 16 : 1024);
+    auto scanFree = [](const SplashInstance *in) {
+        for (int i = 0; i < usableSlots(in); ++i)
+            if (!(in->birthTime[i] >= 0.0)) return i;
+        return -1;
+    };
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (int i = particles - batch; i < particles; ++i) setBirthTime(s, i, -1.0);
+        st.ResumeTiming();
+        for (int n = 0; n < batch; ++n) {
+            const int slot = scan ? scanFree(s) : findFreeParticle(s);
+            launchParticle(s, slot);
+        }
+    }
+    st.counters["per_point"] = benchmark::Counter(double(batch), benchmark::Counter::kIsIterationInvariantRate |
+                                                                     benchmark::Counter::kInvert);
     splashDestroy(s);
 }
 
@@ -577,6 +638,14 @@ void registerAll() {
     // Two threads: wall time, since CPU time would add up both.
     for (int g : kGrids)
         RegisterBenchmark(("Step/two/" + std::to_string(g)).c_str(), wholeStep, g, Two)->Unit(ms)->UseRealTime();
+    // Threads: wall time too, short runs.
+    for (int g : kGrids)
+        for (int n : threadCounts())
+            RegisterBenchmark(("StepThreads/" + std::to_string(n) + "/" + std::to_string(g)).c_str(), threadedStep,
+                              g, n)
+                ->Unit(ms)
+                ->UseRealTime()
+                ->MinTime(0.1);
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
@@ -591,6 +660,11 @@ void registerAll() {
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
+    for (int n : {1000, 100000, 1000000})
+        for (bool scan : {true, false})
+            RegisterBenchmark(("SplashLaunch/" + std::string(scan ? "scan" : "index") + "/" + std::to_string(n)).c_str(),
+                              splashLaunches, n, scan)
+                ->MinTime(0.05);
 }
 
 // Collects every result as it is printed, for the table at the end. With
@@ -699,10 +773,34 @@ void printTable(const Collector &c) {
         const double one = c.ns("Step/fast/" + std::to_string(g)), two = c.ns("Step/two/" + std::to_string(g));
         std::printf("| %d² | %.3f | %.3f | %.2fx |\n", g, one, two, two > 0 ? one / two : 0.0);
     }
+    std::printf("\nThe whole step on a pool of threads, wall time, against one thread (%d cores usable):\n\n",
+                usableCores());
+    std::printf("| grid |");
+    for (int n : threadCounts()) std::printf(" %d thread%s |", n, n == 1 ? "" : "s");
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < threadCounts().size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (int g : kGrids) {
+        const double one = c.ns("StepThreads/1/" + std::to_string(g));
+        std::printf("| %d² |", g);
+        for (int n : threadCounts()) {
+            const double t = c.ns("StepThreads/" + std::to_string(n) + "/" + std::to_string(g));
+            std::printf(" %.3f ns (%.2fx) |", t, t > 0 ? one / t : 0.0);
+        }
+        std::printf("\n");
+    }
     std::printf("\nmixedNoise: %.1f ns a call. splashEvaluate: %.2f ns a point at 1 000, %.2f at 100 000, %.2f at "
                 "1 000 000 points.\n",
                 c.ns("Noise/mixedNoise"), c.ns("SplashEvaluate/1000"), c.ns("SplashEvaluate/100000"),
                 c.ns("SplashEvaluate/1000000"));
+    std::printf("\nSplash launches per second, the lowest free slot at the far end (three noise calls each):\n\n");
+    std::printf("| particles | scan from slot 0 | free-slot index | gain |\n|---|---|---|---|\n");
+    for (int n : {1000, 100000, 1000000}) {
+        const double scan = c.ns("SplashLaunch/scan/" + std::to_string(n));
+        const double index = c.ns("SplashLaunch/index/" + std::to_string(n));
+        std::printf("| %d | %.0f | %.0f | %.1fx |\n", n, scan > 0 ? 1e9 / scan : 0.0, index > 0 ? 1e9 / index : 0.0,
+                    index > 0 ? scan / index : 0.0);
+    }
 }
 
 } // namespace

@@ -672,42 +672,38 @@ FK_ENTRY FK void stepPasses(FluidInstance *inst) {
     heightsRowAny(c, c.nz - 1);
 }
 
-// The same passes split at row m for two threads (fast_kernels.cpp). Part 0
-// (rows 0 .. m - 2) and part 1 (rows m + 1 .. nz - 1) run side by side: each
-// writes only rows the other never reads. Part 0 computes the pressure of
-// rows 0 .. m - 1, the flows of rows 0 .. m - 2 and the heights of rows
-// 0 .. m - 3; part 1 the pressure of rows m .. nz - 1, the flows of rows
-// m + 1 .. nz - 1 and the heights of rows m + 2 .. nz - 1, in the second ring
-// of the scratch. Part 2 runs after both: the flows of rows m - 1 and m,
-// whose neighbours' pressure is now there, then the heights of rows
-// m - 2 .. m + 1 from flow and prev. Every node's arithmetic is unchanged.
-// Needs 4 <= m and m + 4 <= nz.
-FK_ENTRY FK void stepPart(FluidInstance *inst, int part, int m) {
+// The same passes shared out in bands of rows (fast_kernels.cpp). The bands
+// run side by side: each writes only rows no other band reads meanwhile.
+// Band [s, e) computes the pressure of rows s .. e - 1, the flows of rows
+// s + 1 .. e - 2 and the heights of rows s + 2 .. e - 3, with its own ring
+// of the scratch; the first band starts its flows and heights at row 0, the
+// last ends them at row nz - 1. Then the seam at each inner border m: the
+// flows of rows m - 1 and m, whose neighbours' pressure is now there, and
+// the heights of rows m - 2 .. m + 1 from flow and prev. Seams at least 8
+// rows apart touch disjoint rows and may run side by side too. Every node's
+// arithmetic is unchanged. Needs bands of 8 rows or more.
+FK_ENTRY FK void stepBand(FluidInstance *inst, int s, int e, int ring) {
     Ctx c = makeCtx(inst);
-    if (part == 0) {
-        pressureRow(c, 0);
-        for (int v = 0; v <= m - 2; ++v) {
-            pressureRow(c, v + 1);
+    if (c.soa) c.scr += std::size_t(ring) * FluidInstance::kLinkScratchRing * c.stride;
+    const bool last = e == c.nz;
+    pressureRow(c, s);
+    if (s > 0) pressureRow(c, s + 1);
+    for (int v = s == 0 ? 0 : s + 1; v < (last ? c.nz : e - 1); ++v) {
+        if (v + 1 < e) pressureRow(c, v + 1);
+        if (s > 0 && v <= s + 2) {
+            // Row s + 1's heights wait for row s's flows.
+            flowsRow(c, v);
+            if (c.soa) sumsRow(c, v);
+        } else {
             flowsHeightsRow(c, v);
         }
-    } else if (part == 1) {
-        if (c.soa) c.scr += FluidInstance::kLinkScratchRing * c.stride;
-        pressureRow(c, m);
-        pressureRow(c, m + 1);
-        for (int v = m + 1; v < c.nz; ++v) {
-            if (v + 1 < c.nz) pressureRow(c, v + 1);
-            if (v <= m + 2) {
-                // Row m + 1's heights wait for row m's flows.
-                flowsRow(c, v);
-                if (c.soa) sumsRow(c, v);
-            } else {
-                flowsHeightsRow(c, v);
-            }
-        }
-        heightsRowAny(c, c.nz - 1);
-    } else {
-        flowsRow(c, m - 1);
-        flowsRow(c, m);
-        for (int v = m - 2; v <= m + 1; ++v) heightsRow(c, v);
     }
+    if (last) heightsRowAny(c, c.nz - 1);
+}
+
+FK_ENTRY FK void stepSeam(FluidInstance *inst, int m) {
+    const Ctx c = makeCtx(inst);
+    flowsRow(c, m - 1);
+    flowsRow(c, m);
+    for (int v = m - 2; v <= m + 1; ++v) heightsRow(c, v);
 }

@@ -24,7 +24,8 @@
     void heights(FluidInstance *inst);                                                                       \
     void flowsHeights(FluidInstance *inst);                                                                  \
     void stepPasses(FluidInstance *inst);                                                                    \
-    void stepPart(FluidInstance *inst, int part, int m);                                                     \
+    void stepBand(FluidInstance *inst, int first, int end, int ring);                                        \
+    void stepSeam(FluidInstance *inst, int m);                                                               \
     }
 
 #if ONDARA_FAST_SSE2

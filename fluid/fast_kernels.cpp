@@ -4,13 +4,15 @@
 #include "fluid/fast_kernels.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "fluid/effectors.h"
 #include "fluid/fast_impl.h"
 #include "fluid/solver.h"
-#include "fluid/step_helper.h"
+#include "fluid/step_pool.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ struct Kernels {
     void (*heights)(FluidInstance *); // after the dt check
     void (*flowsHeights)(FluidInstance *); // after the dt check and the exchange
     void (*stepPasses)(FluidInstance *);
-    void (*stepPart)(FluidInstance *, int, int); // null: no split
+    void (*stepBand)(FluidInstance *, int, int, int); // null: one thread only
+    void (*stepSeam)(FluidInstance *, int);
 };
 
 // The plain loops under the same signatures.
@@ -42,14 +45,16 @@ void refStep(FluidInstance *inst) {
     updateHeightsReference(inst);
 }
 
-constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep, nullptr};
+constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep, nullptr, nullptr};
 #if ONDARA_FAST_SSE2
 constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows, fast_sse2::heights,
-                           fast_sse2::flowsHeights, fast_sse2::stepPasses, fast_sse2::stepPart};
+                           fast_sse2::flowsHeights, fast_sse2::stepPasses, fast_sse2::stepBand,
+                           fast_sse2::stepSeam};
 #endif
 #if ONDARA_FAST_AVX2
 constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows, fast_avx2::heights,
-                           fast_avx2::flowsHeights, fast_avx2::stepPasses, fast_avx2::stepPart};
+                           fast_avx2::flowsHeights, fast_avx2::stepPasses, fast_avx2::stepBand,
+                           fast_avx2::stepSeam};
 #endif
 
 bool cpuHasAvx2() {
@@ -93,21 +98,77 @@ const Kernels &use() {
     return *kernels;
 }
 
-// Two threads for a step from this many nodes on: below it a step takes
-// well under a millisecond, and starting a thread would eat the gain.
-constexpr std::size_t kSplitNodes = std::size_t(1) << 18;
-StepThreads splitSetting = StepThreads::Automatic;
+// Threads for a step from this many nodes on: below it a step takes well
+// under a millisecond, and waking threads would eat the gain.
+constexpr std::size_t kPoolNodes = std::size_t(1) << 18;
+// Rows a band must have: automatic (worth a thread) and forced (the least
+// stepBand needs).
+constexpr int kAutoBandRows = 64;
+constexpr int kMinBandRows = 8;
+int threadSetting = StepThreads::Automatic;
 
-bool machineHasTwoCores() {
-    static const bool two = std::thread::hardware_concurrency() >= 2;
-    return two;
+int machineThreads() {
+    static const int n = [] {
+        const unsigned hw = std::thread::hardware_concurrency();
+        return hw > 1024 ? 1024 : hw == 0 ? 1 : int(hw);
+    }();
+    return n;
 }
 
-// The row to split at, or 0 for no split.
-int splitRow(const FluidInstance *inst, const Kernels &k) {
-    if (!k.stepPart || !inst->stepHelper || splitSetting == StepThreads::One) return 0;
-    if (inst->nodesZ < 16 || inst->linkScratch == nullptr) return 0;
-    return inst->nodesZ / 2;
+// A knob for speed only: every count gives the same bits.
+int readThreadsCap() {
+    const char *text = std::getenv("ONDARA_THREADS");
+    if (!text || !*text) return 0;
+    int n = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        n = n * 10 + (*p - '0');
+        if (n > 1024) n = 1024;
+    }
+    return n;
+}
+
+int threadsFor(const FluidInstance *inst, int setting) {
+    const int rows = inst->nodesZ;
+    if (setting > 0) {
+        const int most = rows / kMinBandRows;
+        return setting < most ? setting : most < 1 ? 1 : most;
+    }
+    const std::size_t nodes = std::size_t(inst->nodesX) * std::size_t(rows);
+    if (nodes < kPoolNodes) return 1;
+    int n = machineThreads();
+    const int cap = stepThreadsCap();
+    if (cap > 0 && cap < n) n = cap;
+    const int most = rows / kAutoBandRows;
+    if (most < n) n = most;
+    return n < 1 ? 1 : n;
+}
+
+struct BandJob {
+    FluidInstance *inst;
+    const Kernels *k;
+    int bands;
+    int border(int j) const { return int(std::int64_t(j) * inst->nodesZ / bands); }
+};
+
+void bandWork(void *context, int j) {
+    const auto *job = static_cast<const BandJob *>(context);
+    job->k->stepBand(job->inst, job->border(j), job->border(j + 1), j);
+}
+
+void seamWork(void *context, int j) {
+    const auto *job = static_cast<const BandJob *>(context);
+    job->k->stepSeam(job->inst, job->border(j + 1));
+}
+
+// Bands for this step: no more than the pool's threads, the scratch's rings
+// and the setting allow.
+int stepBands(const FluidInstance *inst, const Kernels &k) {
+    if (!k.stepBand || !inst->stepPool || inst->linkScratch == nullptr) return 1;
+    int n = threadsFor(inst, threadSetting);
+    if (inst->stepPool->threads() < n) n = inst->stepPool->threads();
+    if (int(inst->linkScratchRings) < n) n = int(inst->linkScratchRings);
+    return n;
 }
 
 } // namespace
@@ -143,13 +204,13 @@ const char *kernelPathName(KernelPath path) noexcept {
     return "?";
 }
 
-void setStepThreads(StepThreads threads) noexcept { splitSetting = threads; }
+void setStepThreads(int threads) noexcept { threadSetting = threads < 0 ? StepThreads::Automatic : threads; }
 
-bool stepWantsHelper(const FluidInstance *inst) noexcept {
-    if (splitSetting == StepThreads::One || inst->nodesZ < 16) return false;
-    if (splitSetting == StepThreads::Two) return true;
-    const std::size_t nodes = std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
-    return nodes >= kSplitNodes && machineHasTwoCores();
+int stepThreadsFor(const FluidInstance *inst) noexcept { return threadsFor(inst, threadSetting); }
+
+int stepThreadsCap() noexcept {
+    static const int cap = readThreadsCap();
+    return cap;
 }
 
 void fastEffectorPressure(FluidInstance *inst) noexcept { use().effectorPressure(inst); }
@@ -183,13 +244,13 @@ void fastStepPasses(FluidInstance *inst) noexcept {
     }
     std::swap(inst->flow, inst->flowPrev);
     const Kernels &k = use();
-    if (const int m = splitRow(inst, k)) {
-        // The helper does the rows after m; it never calls the host, and it
-        // is done before the step returns.
-        inst->stepHelper->start(k.stepPart, inst, 1, m);
-        k.stepPart(inst, 0, m);
-        inst->stepHelper->wait();
-        k.stepPart(inst, 2, m);
+    const int bands = stepBands(inst, k);
+    if (bands >= 2) {
+        // The bands side by side, then the seams between them; the workers
+        // never call the host, and both runs are over when they return.
+        BandJob job{inst, &k, bands};
+        inst->stepPool->run(bandWork, &job, bands);
+        inst->stepPool->run(seamWork, &job, bands - 1);
         return;
     }
     k.stepPasses(inst);

@@ -27,20 +27,27 @@ bool setKernelPath(KernelPath path) noexcept;
 void resetKernelPath() noexcept;
 const char *kernelPathName(KernelPath path) noexcept;
 
-// How many threads fastStepPasses uses. Automatic: two on grids from 2^18
-// nodes when the machine has two cores, else one. Two: whenever the grid
-// has at least 16 rows (for tests and benchmarks). The plain loops always
-// run on one. The result is the same bits either way. The second thread is
-// the instance's own, started by allocateBuffers when the setting at that
-// time asks for it; One also keeps an existing one idle.
-enum class StepThreads {
-    Automatic,
-    One,
-    Two,
-};
-void setStepThreads(StepThreads threads) noexcept;
-// Whether allocateBuffers should start a second thread for the instance.
-bool stepWantsHelper(const FluidInstance *inst) noexcept;
+// How many threads fastStepPasses shares a step's rows with. Automatic: on
+// grids from a size where it pays (fast_kernels.cpp), as many as
+// std::thread::hardware_concurrency() reports, at most ONDARA_THREADS if
+// that environment variable holds a positive number, and at most one for
+// every 64 rows; one below that size. A positive count forces that many
+// (one for every 8 rows at most) on any grid: for tests and benchmarks. The
+// plain loops always run on one. The result is the same bits for every
+// count. The threads are the instance's own, started by allocateBuffers for
+// the count the setting gives at that time; a step uses no more of them
+// than the setting then allows.
+namespace StepThreads {
+constexpr int Automatic = 0;
+constexpr int One = 1;
+constexpr int Two = 2;
+}
+void setStepThreads(int threads) noexcept;
+// Threads a step of this instance would use under the current setting (1
+// when it stays on the caller's): what allocateBuffers starts a pool for.
+int stepThreadsFor(const FluidInstance *inst) noexcept;
+// ONDARA_THREADS as read at first use; 0 when unset or not a positive number.
+int stepThreadsCap() noexcept;
 
 // The effector field from the instance's effector table, as applyEffectorPressure.
 void fastEffectorPressure(FluidInstance *inst) noexcept;
@@ -53,6 +60,6 @@ void fastFlowsAndHeights(FluidInstance *inst) noexcept;
 // applyEffectorPressure, updateFlows and updateHeights in one pass over the
 // rows, each row's pressure, flows and heights computed as soon as the rows
 // they read are ready: the same bits as the three in turn. On large grids
-// the rows are shared with a second thread (see setStepThreads), which
-// never calls the host and has ended when this returns.
+// the rows are shared with the instance's worker threads (see
+// setStepThreads), which never call the host and are done when this returns.
 void fastStepPasses(FluidInstance *inst) noexcept;

@@ -7,7 +7,7 @@
 
 #include "fluid/fast_kernels.h"
 #include "fluid/output_file.h"
-#include "fluid/step_helper.h"
+#include "fluid/step_pool.h"
 
 namespace {
 
@@ -61,14 +61,15 @@ void computeGrid(FluidInstance *inst) noexcept {
 }
 
 void releaseBuffers(FluidInstance *inst) noexcept {
-    delete inst->stepHelper;
-    inst->stepHelper = nullptr;
+    delete inst->stepPool;
+    inst->stepPool = nullptr;
     if (inst->bufferBlock) ::operator delete(inst->bufferBlock, std::align_val_t(kAlign));
     inst->bufferBlock = nullptr;
     inst->bufferNodes = 0;
     inst->pressure = inst->height = inst->flowPrev = inst->flow = inst->riseRate = nullptr;
     inst->linkScratch = nullptr;
     inst->linkScratchStride = 0;
+    inst->linkScratchRings = 0;
 }
 
 void allocateBuffers(FluidInstance *inst) noexcept {
@@ -80,10 +81,13 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     if (n == 0) return;
     const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
     const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
-    // The fast solver's scratch: kLinkScratchRows rows of one row's nodes
-    // after a leading pad of a cache line.
+    // The fast solver's scratch: a ring of rows of one row's nodes for each
+    // thread, after a leading pad of a cache line.
+    const int threads = stepThreadsFor(inst);
+    const std::size_t rings = std::size_t(threads);
     const std::size_t stride = roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + 8;
-    const std::size_t scratch = roundUp(FluidInstance::kLinkScratchRows * stride * sizeof(double)) + kAlign;
+    const std::size_t scratch =
+        roundUp(rings * FluidInstance::kLinkScratchRing * stride * sizeof(double)) + kAlign;
     void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);
     if (!block) return;
     char *p = static_cast<char *>(block);
@@ -99,10 +103,11 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     p += four;
     inst->linkScratch = reinterpret_cast<double *>(p);
     inst->linkScratchStride = stride;
+    inst->linkScratchRings = rings;
     inst->bufferBlock = block;
     inst->bufferNodes = n;
-    // Without a thread the steps run on one; the result is the same.
-    if (stepWantsHelper(inst)) inst->stepHelper = StepHelper::create();
+    // Without workers the steps run on the host's thread; the result is the same.
+    if (threads > 1) inst->stepPool = StepPool::create(threads - 1);
     clearState(inst);
 }
 
@@ -146,7 +151,8 @@ void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;
     to->linkScratch = nullptr;
     to->linkScratchStride = 0;
-    to->stepHelper = nullptr;
+    to->linkScratchRings = 0;
+    to->stepPool = nullptr;
     allocateBuffers(to);
 }
 

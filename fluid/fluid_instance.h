@@ -25,7 +25,7 @@ constexpr int kFlagRecordVelocities = 4;
 // a node, so about 1.5 GB at the limit.
 constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
 
-class StepHelper;
+class StepPool;
 struct OutputFile;
 struct FluidInstance;
 
@@ -105,15 +105,14 @@ struct FluidInstance {
     // linkScratchStride doubles, in the same allocation; null without buffers.
     double *linkScratch = nullptr;
     std::size_t linkScratchStride = 0;
-    // Two rings of three rows of five arrays: one for each half of a step
-    // split over two threads.
+    // linkScratchRings rings of three rows of five arrays: one for each band
+    // of a step shared out over threads.
     static constexpr std::size_t kLinkScratchRing = 15;
-    static constexpr std::size_t kLinkScratchRows = 2 * kLinkScratchRing;
+    std::size_t linkScratchRings = 0;
 
-    // The step's second thread, started with the buffers on grids that
-    // share their rows between two threads (fluid/fast_kernels.h); null
-    // otherwise.
-    StepHelper *stepHelper = nullptr;
+    // The step's worker threads, started with the buffers on grids that
+    // share their rows out (fluid/fast_kernels.h); null otherwise.
+    StepPool *stepPool = nullptr;
 
     // One allocation holds all five buffers; null when the instance has none.
     void *bufferBlock = nullptr;

@@ -2,6 +2,8 @@
 // their activations.
 #include "plugin/descriptor.h"
 
+#include "fluid/step_pool.h"
+
 #include "plugin/fluid_handler.h"
 #include "plugin/host_services.h"
 #include "plugin/panels/fluid_panel.h"
@@ -52,7 +54,8 @@ const ModuleDescriptor _mod_descrip = {
 
 int moduleStartup(void) noexcept { return 4; }
 
-void moduleShutdown(void) noexcept {}
+// No worker thread may outlive the module's code.
+void moduleShutdown(void) noexcept { stopStepPools(); }
 
 const char *fluidDescription(void *) noexcept { return "Fluid Displacement Map"; }
 

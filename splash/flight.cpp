@@ -32,7 +32,7 @@ void launchParticle(SplashInstance *inst, int slot) noexcept {
     double *pos = inst->particlePos + 3 * i;
     double *vel = inst->particleVel + 3 * i;
 
-    inst->birthTime[i] = inst->time;
+    setBirthTime(inst, i, inst->time);
 
     // The noise coordinates depend on the event and the slot only, so one
     // file always gives the same spray.

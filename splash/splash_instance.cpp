@@ -3,10 +3,13 @@
 // The three particle arrays live in one allocation of 7 doubles a slot;
 // `slotCount` records how many slots it holds, so an instance whose count
 // could not be sized (or was changed without a reallocation) never indexes
-// past its arrays. The reader decodes the little-endian fields byte by byte,
+// past its arrays. Behind them, in the same block, the free-slot bits (see
+// the header) make findFreeParticle's lowest free slot a walk down a few
+// words instead of a scan from slot 0. The reader decodes the little-endian fields byte by byte,
 // whatever the machine's byte order, and takes one 52-byte record at a time.
 #include "splash/splash_instance.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,6 +22,65 @@ constexpr std::size_t kDoublesPerSlot = 7;
 
 static_assert(std::size_t(kMaxParticles) <= SIZE_MAX / (kDoublesPerSlot * sizeof(double)),
               "particle arrays must be sizeable without overflow");
+
+bool isFree(double birth) { return !(birth >= 0.0); } // negative or not a number
+
+// Words of each summary level for n slots; returns the level count.
+int freeLayout(std::size_t n, int at[kFreeLevelsMax], std::size_t *total) {
+    std::size_t words = (n + 63) / 64, sum = 0;
+    int levels = 0;
+    for (;;) {
+        at[levels++] = int(sum);
+        sum += words;
+        if (words <= 1) break;
+        words = (words + 63) / 64;
+    }
+    *total = sum;
+    return levels;
+}
+
+std::size_t levelWords(std::size_t n, int level) {
+    std::size_t words = (n + 63) / 64;
+    for (int k = 0; k < level; ++k) words = (words + 63) / 64;
+    return words;
+}
+
+// Level 0 from birthTime, each level above from the one below.
+void rebuildFreeBits(SplashInstance *inst) {
+    if (!inst->freeBits) return;
+    const std::size_t n = std::size_t(inst->slotCount);
+    std::uint64_t *bits = inst->freeBits + inst->freeLevelAt[0];
+    std::memset(bits, 0, levelWords(n, 0) * sizeof *bits);
+    for (std::size_t i = 0; i < n; ++i)
+        if (isFree(inst->birthTime[i])) bits[i >> 6] |= std::uint64_t(1) << (i & 63);
+    for (int k = 1; k < inst->freeLevels; ++k) {
+        const std::uint64_t *below = inst->freeBits + inst->freeLevelAt[k - 1];
+        std::uint64_t *up = inst->freeBits + inst->freeLevelAt[k];
+        const std::size_t wordsBelow = levelWords(n, k - 1);
+        std::memset(up, 0, levelWords(n, k) * sizeof *up);
+        for (std::size_t w = 0; w < wordsBelow; ++w)
+            if (below[w]) up[w >> 6] |= std::uint64_t(1) << (w & 63);
+    }
+}
+
+void markFree(SplashInstance *inst, std::size_t i) {
+    for (int k = 0; k < inst->freeLevels; ++k) {
+        std::uint64_t &word = inst->freeBits[inst->freeLevelAt[k] + (i >> 6)];
+        const bool wasEmpty = word == 0;
+        word |= std::uint64_t(1) << (i & 63);
+        if (!wasEmpty) return; // the levels above already know
+        i >>= 6;
+    }
+}
+
+void markTaken(SplashInstance *inst, std::size_t i) {
+    for (int k = 0; k < inst->freeLevels; ++k) {
+        std::uint64_t &word = inst->freeBits[inst->freeLevelAt[k] + (i >> 6)];
+        word &= ~(std::uint64_t(1) << (i & 63));
+        if (word != 0) return; // the word still has a free slot
+        i >>= 6;
+    }
+}
 
 void report(const SplashInstance *inst, CacheStatus status) {
     if (inst->hooks.report) inst->hooks.report(inst->hooks.context, CacheFile::Velocity, status);
@@ -42,6 +104,8 @@ void releaseParticles(SplashInstance *inst) noexcept {
     // birthTime heads the one block that holds all three arrays.
     ::operator delete(inst->birthTime);
     inst->birthTime = inst->particlePos = inst->particleVel = nullptr;
+    inst->freeBits = nullptr;
+    inst->freeLevels = 0;
     inst->slotCount = 0;
 }
 
@@ -52,12 +116,19 @@ void allocateParticles(SplashInstance *inst) noexcept {
     // none either, and the instance then behaves as having no slots.
     if (n <= 0 || n > kMaxParticles) return;
     const std::size_t slots = std::size_t(n);
+    int at[kFreeLevelsMax];
+    std::size_t words = 0;
+    const int levels = freeLayout(slots, at, &words);
+    static_assert(sizeof(double) == sizeof(std::uint64_t) && alignof(double) >= alignof(std::uint64_t));
     auto *block = static_cast<double *>(
-        ::operator new(slots * kDoublesPerSlot * sizeof(double), std::nothrow));
+        ::operator new((slots * kDoublesPerSlot + words) * sizeof(double), std::nothrow));
     if (!block) return;
     inst->birthTime = block;
     inst->particlePos = block + slots;
     inst->particleVel = block + 4 * slots;
+    inst->freeBits = reinterpret_cast<std::uint64_t *>(block + kDoublesPerSlot * slots);
+    inst->freeLevels = levels;
+    for (int k = 0; k < levels; ++k) inst->freeLevelAt[k] = at[k];
     inst->slotCount = n;
     resetParticles(inst);
 }
@@ -73,14 +144,30 @@ void resetParticles(SplashInstance *inst) noexcept {
         inst->particleVel[3 * i + 1] = 0.0;
         inst->particleVel[3 * i + 2] = 0.0;
     }
+    rebuildFreeBits(inst);
 }
 
 int findFreeParticle(const SplashInstance *inst) noexcept {
     const int n = usableSlots(inst);
-    for (int i = 0; i < n; ++i) {
-        if (!(inst->birthTime[i] >= 0.0)) return i; // negative or not a number
+    if (n <= 0 || !inst->freeBits) return -1;
+    // Down from the one top word: each set bit names a word below with a free slot.
+    std::size_t i = 0;
+    for (int k = inst->freeLevels - 1; k >= 0; --k) {
+        const std::uint64_t word = inst->freeBits[inst->freeLevelAt[k] + i];
+        if (word == 0) return -1; // only the top word can be empty
+        i = (i << 6) + std::size_t(std::countr_zero(word));
     }
-    return -1;
+    // The lowest free slot of all; one at or past Particles means none below it.
+    return i < std::size_t(n) ? int(i) : -1;
+}
+
+void setBirthTime(SplashInstance *inst, int slot, double t) noexcept {
+    if (slot < 0 || slot >= inst->slotCount || !inst->birthTime) return;
+    inst->birthTime[slot] = t;
+    if (isFree(t))
+        markFree(inst, std::size_t(slot));
+    else
+        markTaken(inst, std::size_t(slot));
 }
 
 void openVelocityInput(SplashInstance *inst) noexcept {
@@ -137,6 +224,8 @@ void copySplashInstance(const SplashInstance *from, SplashInstance *to) noexcept
     // The copy shares nothing: no stream until its next open, arrays of its own.
     to->velocityIn = nullptr;
     to->birthTime = to->particlePos = to->particleVel = nullptr;
+    to->freeBits = nullptr;
+    to->freeLevels = 0;
     to->slotCount = 0;
     allocateParticles(to);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "cache/field_name.h"
@@ -14,6 +15,9 @@ constexpr int kSplashText = kTextField;
 
 // Largest particle count an instance gets arrays for (56 bytes a slot).
 constexpr int kMaxParticles = 1 << 24;
+
+// Summary levels of the free-slot bits: 64^5 slots exceed kMaxParticles.
+constexpr int kFreeLevelsMax = 5;
 
 // What the instance needs from whoever drives it: where a failure to read
 // the velocity file is told. May be null: failures go unreported.
@@ -47,6 +51,15 @@ struct SplashInstance {
 
     // Slots the arrays were sized for; 0 when the instance has none.
     int slotCount = 0;
+
+    // Which slots are free, one bit a slot, with a summary level above each
+    // level (a bit for each word below that has a bit set), up to one word:
+    // the lowest free slot is a few word lookups away at any slot count.
+    // Part of the arrays' block; kept in step with birthTime by every write
+    // through setBirthTime and resetParticles.
+    std::uint64_t *freeBits = nullptr;
+    int freeLevels = 0;
+    int freeLevelAt[kFreeLevelsMax] = {};
 };
 
 // A new instance's noise, from its fixed seed.
@@ -64,6 +77,9 @@ int usableSlots(const SplashInstance *inst) noexcept;
 void allocateParticles(SplashInstance *inst) noexcept;
 void releaseParticles(SplashInstance *inst) noexcept;
 void resetParticles(SplashInstance *inst) noexcept;
+// The lowest free slot (birthTime negative or not a number), or -1.
 int findFreeParticle(const SplashInstance *inst) noexcept;
+// The one way to write a slot's birth time: keeps the free-slot bits true.
+void setBirthTime(SplashInstance *inst, int slot, double t) noexcept;
 void openVelocityInput(SplashInstance *inst) noexcept;
 void readVelocityEvent(SplashInstance *inst) noexcept;

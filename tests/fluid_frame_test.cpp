@@ -522,7 +522,7 @@ TEST(NewTime, TwoThreadStepsAllocateNothingAndMatchOneThread) {
     if (!ONDARA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
     QuietItems items;
 
-    auto sized = [](StepThreads threads) {
+    auto sized = [](int threads) {
         setStepThreads(threads);
         auto inst = create();
         inst->GridX = 37;
@@ -534,8 +534,8 @@ TEST(NewTime, TwoThreadStepsAllocateNothingAndMatchOneThread) {
     };
     auto one = sized(StepThreads::One);
     auto two = sized(StepThreads::Two);
-    ASSERT_EQ(one->stepHelper, nullptr);
-    ASSERT_NE(two->stepHelper, nullptr);
+    ASSERT_EQ(one->stepPool, nullptr);
+    ASSERT_NE(two->stepPool, nullptr);
     allocations = 0;
     countAllocations = true;
     for (int f : {0, 1, 2, 3, 4}) {

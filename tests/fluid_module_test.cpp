@@ -249,8 +249,8 @@ TEST(FluidModule, LargeGridOnTwoThreadsComputesWhatOneThreadComputes) {
     const FluidInstance *shared = record(water);
     ASSERT_EQ(shared->nodesX, 513);
     ASSERT_EQ(shared->nodesZ, 513);
-    if (std::thread::hardware_concurrency() >= 2) {
-        EXPECT_NE(shared->stepHelper, nullptr);
+    if (std::thread::hardware_concurrency() >= 2 && stepThreadsCap() != 1) {
+        EXPECT_NE(shared->stepPool, nullptr);
     }
 
     // The linked code, on one thread, with the module's settings.
@@ -262,7 +262,7 @@ TEST(FluidModule, LargeGridOnTwoThreadsComputesWhatOneThreadComputes) {
     ASSERT_NE(direct, nullptr);
     fluidCopy(const_cast<FluidInstance *>(shared), direct);
     setStepThreads(StepThreads::Automatic);
-    ASSERT_EQ(static_cast<FluidInstance *>(direct)->stepHelper, nullptr);
+    ASSERT_EQ(static_cast<FluidInstance *>(direct)->stepPool, nullptr);
 
     const auto &pts = rig.points("Water");
     bool moved = false;

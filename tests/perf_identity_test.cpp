@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fluid/effectors.h"
@@ -16,6 +18,7 @@
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
 #include "fluid/solver.h"
+#include "fluid/step_pool.h"
 #include "tests/fluid_fake_items.h"
 #include "plugin/fluid_handler.h"
 
@@ -39,7 +42,7 @@ struct PinnedPath {
 
 // The step's threads for the scope; automatic again afterwards.
 struct PinnedThreads {
-    explicit PinnedThreads(StepThreads t) { setStepThreads(t); }
+    explicit PinnedThreads(int t) { setStepThreads(t); }
     ~PinnedThreads() { setStepThreads(StepThreads::Automatic); }
 };
 
@@ -186,13 +189,14 @@ void disturb(FluidInstance *f, unsigned seed, int nonFinite) {
 TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
     const auto paths = fastPaths();
     ASSERT_FALSE(paths.empty()) << "no vector path on this build";
-    // Two threads split every grid of 16 rows or more at its middle row.
-    for (StepThreads threads : {StepThreads::One, StepThreads::Two})
+    // Forced counts share every grid of 16 rows or more out in bands of 8
+    // rows or more: 2 and 3 bands, and as many as the grid allows.
+    for (int threads : {1, 2, 3, 64})
     for (KernelPath path : paths) {
         PinnedPath pin(path);
         PinnedThreads split(threads);
         for (const Case &c : cases()) {
-            SCOPED_TRACE(std::string(kernelPathName(path)) + (threads == StepThreads::Two ? ", two threads: " : ": ") +
+            SCOPED_TRACE(std::string(kernelPathName(path)) + (threads > 1 ? ", " + std::to_string(threads) + " threads: " : ": ") +
                          c.name);
             fake::Items items(c.effectors);
             Instance ref, fast;
@@ -225,6 +229,54 @@ TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
     }
 }
 
+// A grid large enough for the automatic setting to share it out, stepped
+// on 1, 2, 3 and as many threads as the machine has (and on what the
+// automatic setting picks, ONDARA_THREADS included): the same bits as the
+// plain loops every time. Then with the pools stopped as at module
+// shutdown: the steps go on, on the caller's thread, with the same bits.
+TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
+    const int all = int(std::thread::hardware_concurrency());
+    const Case c{"701 x 521 nodes", 700, 520, 0.3, 0.05, 0.3, mixedEffectors(), 1};
+    fake::Items items(c.effectors);
+    auto stepAll = [](const std::vector<FluidInstance *> &fs, int steps, bool reference) {
+        for (int s = 0; s < steps; ++s)
+            for (FluidInstance *f : fs) {
+                f->prevTime = f->time;
+                f->time = f->time + (s == 0 ? 0.0 : 0.003);
+                if (reference && f == fs.front()) solverStepReference(f);
+                else solverStep(f);
+            }
+    };
+    Instance ref;
+    setUp(ref.p, c);
+    disturb(ref.p, 5, c.nonFinite);
+    std::vector<std::unique_ptr<Instance>> runs;
+    std::vector<int> counts = {1, 2, 3, all > 3 ? all : 4, StepThreads::Automatic};
+    for (int threads : counts) {
+        PinnedThreads pin(threads);
+        runs.push_back(std::make_unique<Instance>());
+        setUp(runs.back()->p, c);
+        disturb(runs.back()->p, 5, c.nonFinite);
+        if (threads > 1) {
+            ASSERT_NE((*runs.back())->stepPool, nullptr) << threads;
+            EXPECT_EQ((*runs.back())->stepPool->threads(), threads);
+        }
+    }
+    std::vector<FluidInstance *> fs = {ref.p};
+    for (auto &r : runs) fs.push_back(r->p);
+    for (int round = 0; round < 2; ++round) {
+        {
+            PinnedThreads pin(64); // no more than each pool has
+            stepAll(fs, 6, true);
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            ASSERT_EQ(difference(ref.p, runs[k]->p), "") << counts[k] << " threads, round " << round;
+        // The second round after every pool has stopped.
+        stopStepPools();
+    }
+    runs.clear(); // destroying instances whose pools have stopped
+}
+
 // The three passes one at a time, on buffers that are not aligned to
 // anything (plain vectors, offset by one element), and on grids no real
 // instance gets buffers for; without the solver's scratch (buffers that are
@@ -246,7 +298,7 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
                          std::to_string(g.nx) + " x " + std::to_string(g.nz));
             const std::size_t n = std::size_t(g.nx) * std::size_t(g.nz);
             const std::size_t stride = std::size_t(g.nx) + 11;
-            std::vector<double> sums(3 + FluidInstance::kLinkScratchRows * stride, 1e300);
+            std::vector<double> sums(3 + FluidInstance::kLinkScratchRing * stride, 1e300);
             std::vector<double> store[2];
             FluidInstance inst[2];
             for (int k = 0; k < 2; ++k) {

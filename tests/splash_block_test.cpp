@@ -103,7 +103,7 @@ TEST_F(SplashBlockTest, LoadRebuildsArraysAndNoiseWhateverTheBlock) {
     EXPECT_EQ(s->noise.valueTable[1], 0.5988925833249896);
 
     // A refused block still leaves arrays for the count the instance holds.
-    s->birthTime[3] = 1.0;
+    setBirthTime(s, 3, 1.0);
     s->noise.valueTable[0] = 5.0;
     EXPECT_EQ(inst.load({"Version 99"}), nullptr);
     expectAllFree(s, 7);

@@ -80,7 +80,7 @@ TEST_F(SplashFlightTest, FrameZeroHidesEverything) {
     auto inst = withSlots(3);
     newTime(inst.get(), 0);
     // Even a slot that holds a flight is not shown at frame 0.
-    inst->birthTime[0] = 0.0;
+    setBirthTime(inst.get(), 0, 0.0);
     inst->particlePos[1] = 0.0;
     inst->particleVel[1] = 10.0;
     EXPECT_TRUE(hidden(inst.get(), 0));
@@ -188,7 +188,7 @@ TEST_F(SplashFlightTest, ParticleIndexOfAPoint) {
 TEST_F(SplashFlightTest, BallisticFlightAndLanding) {
     auto inst = withSlots(1);
     inst->lastFrame = 30;
-    inst->birthTime[0] = 1.0;
+    setBirthTime(inst.get(), 0, 1.0);
     const double h = 0.25;
     const double pos[3] = {2.0, h, 3.0};
     const double vel[3] = {1.0, 4.9, 0.0};

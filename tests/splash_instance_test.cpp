@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,14 @@ TEST_F(SplashInstanceTest, SlotsAreTakenLowestFirst) {
     expectAllFree(inst.get(), 3);
     for (int want : {0, 1, 2}) {
         EXPECT_EQ(findFreeParticle(inst.get()), want);
-        inst->birthTime[want] = 0.5;
+        setBirthTime(inst.get(), want, 0.5);
     }
     EXPECT_EQ(findFreeParticle(inst.get()), -1);
 
     // A birth time that is not a number counts as free; -0.0 is taken.
-    inst->birthTime[1] = std::numeric_limits<double>::quiet_NaN();
+    setBirthTime(inst.get(), 1, std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(findFreeParticle(inst.get()), 1);
-    inst->birthTime[1] = -0.0;
+    setBirthTime(inst.get(), 1, -0.0);
     EXPECT_EQ(findFreeParticle(inst.get()), -1);
 
     resetParticles(inst.get());
@@ -104,12 +105,64 @@ TEST_F(SplashInstanceTest, SlotsAreTakenLowestFirst) {
     EXPECT_EQ(findFreeParticle(inst.get()), 0);
 }
 
+// The slot a scan from 0 finds: what findFreeParticle must answer.
+int scanFreeParticle(const SplashInstance *inst) {
+    for (int i = 0; i < usableSlots(inst); ++i)
+        if (!(inst->birthTime[i] >= 0.0)) return i;
+    return -1;
+}
+
+TEST_F(SplashInstanceTest, FreeSlotIndexAgreesWithTheScan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double times[] = {0.0, -0.0, 1.5, -1.0, nan, -nan, inf, -inf, 1e-300, -1e-300};
+    // Word and summary-level borders, and a splash of the size that was slow.
+    for (int slots : {1, 2, 63, 64, 65, 4095, 4096, 4097, 262143, 262145, 300000}) {
+        auto inst = create();
+        inst->Particles = slots;
+        allocateParticles(inst.get());
+        std::mt19937 rng{unsigned(slots)};
+        auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+        // Fill most of a big instance first, so the lowest free slot sits deep.
+        for (int i = 0; i + 100 < slots; ++i) setBirthTime(inst.get(), i, 0.25);
+        const int steps = slots > 5000 ? 400 : 3000;
+        for (int step = 0; step < steps; ++step) {
+            const int op = pick(100);
+            if (op < 45) { // launch into the lowest free slot, at any time
+                const int slot = findFreeParticle(inst.get());
+                if (slot >= 0) {
+                    inst->time = times[pick(10)];
+                    launchParticle(inst.get(), slot);
+                }
+            } else if (op < 90) { // any slot, any birth time
+                setBirthTime(inst.get(), pick(slots), times[pick(10)]);
+            } else if (op < 96) { // Particles changed without a reallocation
+                inst->Particles = pick(slots + 10) - 5;
+            } else if (op < 98) {
+                resetParticles(inst.get());
+            } else {
+                inst->Particles = slots;
+            }
+            ASSERT_EQ(findFreeParticle(inst.get()), scanFreeParticle(inst.get()))
+                << slots << " slots, step " << step << ", op " << op;
+        }
+        // A copy starts with its own index, every slot free.
+        inst->Particles = slots;
+        auto copy = create();
+        splashCopy(inst.get(), copy.get());
+        EXPECT_EQ(findFreeParticle(copy.get()), 0) << slots;
+        for (int i = 0; i < slots; ++i) setBirthTime(copy.get(), i, 1.0);
+        EXPECT_EQ(findFreeParticle(copy.get()), -1) << slots;
+        EXPECT_EQ(findFreeParticle(inst.get()), scanFreeParticle(inst.get())) << slots;
+    }
+}
+
 TEST_F(SplashInstanceTest, ResetPlacesSlotsAtTheHiddenDepth) {
     auto inst = create();
     inst->Particles = 4;
     allocateParticles(inst.get());
     for (int i = 0; i < 4; ++i) {
-        inst->birthTime[i] = 2.0;
+        setBirthTime(inst.get(), i, 2.0);
         inst->particlePos[3 * i + 1] = 7.0;
         inst->particleVel[3 * i + 2] = 3.0;
     }
@@ -152,7 +205,8 @@ TEST_F(SplashInstanceTest, CountRaisedWithoutReallocationStaysInsideTheArrays) {
     allocateParticles(inst.get());
     inst->Particles = 1000; // as if changed and not yet reallocated
     EXPECT_EQ(usableSlots(inst.get()), 2);
-    inst->birthTime[0] = inst->birthTime[1] = 0.0;
+    setBirthTime(inst.get(), 0, 0.0);
+    setBirthTime(inst.get(), 1, 0.0);
     EXPECT_EQ(findFreeParticle(inst.get()), -1);
     resetParticles(inst.get());
     inst->lastFrame = 3;
@@ -209,7 +263,7 @@ TEST_F(SplashInstanceTest, CopyOwnsItsArraysAndNoStream) {
     auto other = create();
     splashCopy(to.get(), other.get());
     from.reset();
-    to->birthTime[3] = 1.0;
+    setBirthTime(to.get(), 3, 1.0);
     EXPECT_EQ(findFreeParticle(to.get()), 0);
     to.reset();
     expectAllFree(other.get(), 4);

@@ -266,7 +266,7 @@ TEST_F(SplashModuleTest, WithoutPanelServicesTheArraysAreStillRebuilt) {
     auto inst = rig.create(rig.splash, "Drops", block(3, 1, 0.5, "Ondara.vel"));
     rig.host.withhold(host::kPanelServices);
     auto *s = inst.as<SplashInstance>();
-    s->birthTime[0] = 1.0;
+    setBirthTime(s, 0, 1.0);
     s->Particles = 9;
     EXPECT_EQ(rig.options(inst), 2);
     EXPECT_EQ(s->slotCount, 9);

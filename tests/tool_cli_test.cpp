@@ -2,9 +2,12 @@
 // `info`, `run` output, `options` and `precalc` through the module's panels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/scene_file.h"
 #include "tests/support/harness.h"
@@ -254,6 +257,65 @@ TEST(ToolPrecalc, WritesTheFilesTheSettingsName) {
     EXPECT_NE(r.err.find("Frame number: 4\n"), std::string::npos) << r.err; // the counter, not on a terminal
     EXPECT_TRUE(dir.exists("p.fsf"));
     EXPECT_TRUE(dir.exists("p.vel"));
+}
+
+// --all runs `precalc --object` for every precalculated fluid item in child
+// processes: the same bytes as one at a time; items without the flag are
+// left alone. --list-jobs prints commands that run from anywhere.
+TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
+    harness::TempDir dir;
+    std::string scene = kScene;
+    const std::string lake = R"(    {"name": "Lake", "points": {"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}},
+     "displacement": {"server": "WK_Ondara"}},
+)";
+    scene.insert(scene.find("    {\"name\": \"FluidNull1\""), lake);
+    dir.write("pond.json", scene);
+    auto set = [&](const char *from, const char *object, const char *stem, const char *to) {
+        const std::string s(stem);
+        const auto r = runTool({"options", from, "--object", object, "--set", "Precalculate Surface=1", "--set",
+                                "@16=5", "--set", "Surface file name: =" + s + ".fsf", "--set",
+                                "Velocity file name: =" + s + ".vel", "--ok", "--save", to},
+                               dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    set("pond.json", "Water", "w", "a.json");
+    set("a.json", "Lake", "l", "pre.json");
+
+    auto r = runTool({"-C", dir.path(), "precalc", "pre.json", "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ondara: precalc Water: done\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ondara: precalc Lake: done\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("precalc Empty"), std::string::npos) << r.err;
+    std::vector<std::string> parallel;
+    for (const char *f : {"w.fsf", "w.vel", "l.fsf", "l.vel"}) parallel.push_back(dir.read(f));
+    for (const char *object : {"Water", "Lake"}) {
+        r = runTool({"precalc", "pre.json", "--object", object}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    int k = 0;
+    for (const char *f : {"w.fsf", "w.vel", "l.fsf", "l.vel"}) EXPECT_EQ(dir.read(f), parallel[k++]) << f;
+
+    // Plain lines and JSON, both naming absolute paths; a listed job run
+    // from another folder writes the same files.
+    r = runTool({"precalc", "pre.json", "--list-jobs"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_NE(r.out.find("pre.json --object Water\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" -C "), std::string::npos) << r.out;
+    r = runTool({"precalc", "pre.json", "--list-jobs", "--json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"object\": \"Lake\", \"argv\": ["), std::string::npos) << r.out;
+    std::remove(dir.file("l.fsf").c_str());
+    r = runTool({"-C", dir.path(), "precalc", dir.file("pre.json"), "--object", "Lake"}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("l.fsf"), parallel[2]);
+
+    // Exactly one of --object, --all and --list-jobs.
+    for (std::vector<std::string> bad : {std::vector<std::string>{"precalc", "pre.json"},
+                                         {"precalc", "pre.json", "--all", "--object", "Water"},
+                                         {"precalc", "pre.json", "--all", "--list-jobs"},
+                                         {"precalc", "pre.json", "--json"}})
+        EXPECT_EQ(runTool(bad, dir.path()).status, 2) << bad.size();
 }
 
 TEST(ToolDemo, RunsEndToEnd) {

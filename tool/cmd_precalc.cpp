@@ -1,22 +1,50 @@
 // `ondara precalc SCENE --object NAME [--force]`: opens the item's fluid options,
 // presses "Precalculate" and closes the panel with OK. The files go where
 // the settings name them.
+//
+// `--all` does that for every precalculated fluid item of the scene (a
+// WK_Ondara item whose Flags carry the precalculate-surface bit), each in a
+// child process of this tool running `precalc SCENE --object NAME`, as many
+// at a time as there are cores. `--list-jobs [--json]` prints those commands
+// instead, each complete in itself (absolute paths, the folder given by -C),
+// for a farm manager to run anywhere.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fluid/precalc.h"
+#include "host/numbers.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
 namespace {
+
+constexpr int kFlagPrecalcSurface = 2;
 
 struct PrecalcOptions {
     std::string scene;
     std::string object;
+    bool all = false;
+    bool listJobs = false;
+    bool json = false;
     bool force = false;
+    int jobs = 0;
 };
 
 // The value of a settings line "KEY value"; empty when there is none.
@@ -27,7 +55,10 @@ std::string setting(const std::vector<std::string> &lines, const std::string &ke
 }
 
 double number(const std::vector<std::string> &lines, const std::string &key) {
-    return std::strtod(setting(lines, key).c_str(), nullptr);
+    double v = 0.0;
+    const std::string text = setting(lines, key);
+    host::parseDouble(text.c_str(), v);
+    return v;
 }
 
 // Says how long a run of absurd size would take, in node-steps as the
@@ -41,14 +72,234 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
     const double work = frames * frameWork;
     constexpr double kWarnWork = 68719476736.0; // 2^36: about a minute at 1 ns a node-step
     if (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork) return;
-    char line[400];
-    std::snprintf(line, sizeof line,
-                  "ondara: warning: %s: %.0f steps x %.0f frames x %.0f nodes is about %.3g node-steps, "
-                  "some %.3g hours at 1 ns each%s\n",
-                  name.c_str(), steps, frames, nodes, work, work * 1e-9 / 3600.0,
-                  work > kMaxPrecalcWork || frameWork > kMaxPrecalcFrameWork ? "; the module refuses a run this long"
-                                                                             : "");
-    std::fputs(line, stderr);
+    const std::string line = "ondara: warning: " + name + ": " + host::formatFixed(steps, 0) + " steps x " +
+                             host::formatFixed(frames, 0) + " frames x " + host::formatFixed(nodes, 0) +
+                             " nodes is about " + host::formatGeneral(work, 3) + " node-steps, some " +
+                             host::formatGeneral(work * 1e-9 / 3600.0, 3) + " hours at 1 ns each" +
+                             (work > kMaxPrecalcWork || frameWork > kMaxPrecalcFrameWork
+                                  ? "; the module refuses a run this long"
+                                  : "") +
+                             "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// The Flags of an item's settings lines, read as its block has them
+// ("Flags N"); 0 without the line.
+int settingsFlags(const std::vector<std::string> &lines) {
+    for (const std::string &l : lines) {
+        if (l.rfind("Flags ", 0) != 0) continue;
+        int n = 0;
+        std::size_t i = 6;
+        const bool negative = i < l.size() && l[i] == '-';
+        if (negative) ++i;
+        for (; i < l.size() && l[i] >= '0' && l[i] <= '9'; ++i) n = n * 10 + (l[i] - '0') % 10;
+        return negative ? -n : n;
+    }
+    return 0;
+}
+
+std::vector<std::string> precalculatedItems(const host::Scene &scene) {
+    std::vector<std::string> names;
+    for (const host::Item &item : scene.items) {
+        if (!item.displacement || item.displacement->server != "WK_Ondara" || !item.displacement->settings) continue;
+        if (settingsFlags(*item.displacement->settings) & kFlagPrecalcSurface) names.push_back(item.name);
+    }
+    return names;
+}
+
+std::string absolute(const std::string &path) {
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+// The words of one job's command line.
+std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, const std::string &object,
+                                  bool selfContained) {
+    std::vector<std::string> w = {selfContained ? absolute(toolPath()) : toolPath()};
+    if (selfContained) {
+        std::error_code ec;
+        w.push_back("-C");
+        w.push_back(std::filesystem::current_path(ec).string());
+    }
+    if (!tool.modulePath.empty()) {
+        w.push_back("--module");
+        w.push_back(selfContained ? absolute(tool.modulePath) : tool.modulePath);
+    }
+    for (const char *word : {"precalc"}) w.push_back(word);
+    w.push_back(selfContained ? absolute(o.scene) : o.scene);
+    w.push_back("--object");
+    w.push_back(object);
+    if (o.force) w.push_back("--force");
+    return w;
+}
+
+#ifdef _WIN32
+std::string windowsQuoted(const std::string &s) {
+    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
+    std::string q = "\"";
+    std::size_t slashes = 0;
+    for (char c : s) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(2 * slashes, '\\');
+    return q + "\"";
+}
+#endif
+
+#ifndef _WIN32
+// One word for a POSIX shell: in single quotes unless it needs none. (On
+// Windows the lines are quoted as the C runtime splits a command line.)
+std::string shellWord(const std::string &s) {
+    const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789_-+=/.,:@%") == std::string::npos;
+    if (plain) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+#endif
+
+std::string jsonString(const std::string &s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            q += buf;
+        } else {
+            q += char(c);
+        }
+    }
+    return q + "\"";
+}
+
+void listJobs(const Tool &tool, const PrecalcOptions &o, const std::vector<std::string> &names) {
+    if (o.json) std::printf("[");
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const auto words = jobWords(tool, o, names[k], true);
+        std::string line;
+#ifdef _WIN32
+        for (const auto &w : words) line += (line.empty() ? "" : " ") + windowsQuoted(w);
+#else
+        for (const auto &w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+#endif
+        if (!o.json) {
+            std::printf("%s\n", line.c_str());
+            continue;
+        }
+        std::printf("%s\n  {\"object\": %s, \"argv\": [", k ? "," : "", jsonString(names[k]).c_str());
+        for (std::size_t i = 0; i < words.size(); ++i) std::printf("%s%s", i ? ", " : "", jsonString(words[i]).c_str());
+        std::printf("], \"command\": %s}", jsonString(line).c_str());
+    }
+    if (o.json) std::printf("%s]\n", names.empty() ? "" : "\n");
+}
+
+// A running child and the item it precalculates.
+struct Child {
+    std::string object;
+#ifdef _WIN32
+    intptr_t handle = -1;
+#else
+    pid_t pid = -1;
+#endif
+};
+
+
+bool spawn(const std::vector<std::string> &words, Child &child) {
+#ifdef _WIN32
+    std::vector<std::string> quoted;
+    for (const auto &w : words) quoted.push_back(windowsQuoted(w));
+    std::vector<const char *> argv;
+    for (const auto &w : quoted) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    child.handle = _spawnv(_P_NOWAIT, words[0].c_str(), argv.data());
+    return child.handle != -1;
+#else
+    std::vector<char *> argv;
+    for (const auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    return posix_spawn(&child.pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+#endif
+}
+
+// Waits for one of the children; returns its exit status (2 when it did
+// not exit normally) and removes it.
+int waitOne(std::deque<Child> &running, std::string &object) {
+#ifdef _WIN32
+    Child c = running.front();
+    running.pop_front();
+    int status = 0;
+    object = c.object;
+    if (_cwait(&status, c.handle, 0) == -1) return 2;
+    return status;
+#else
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            // No child left to wait for: count the rest as failed.
+            object = running.front().object;
+            running.pop_front();
+            return 2;
+        }
+        for (auto it = running.begin(); it != running.end(); ++it) {
+            if (it->pid != pid) continue;
+            object = it->object;
+            running.erase(it);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+        }
+    }
+#endif
+}
+
+int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::string> &names) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    int parallel = o.jobs > 0 ? o.jobs : hw ? int(hw) : 1;
+    parallel = std::max(1, std::min(parallel, int(names.size())));
+    // Each child's solver would take every core for itself; share them out
+    // (the result is the same bits for any count).
+    if (!std::getenv("ONDARA_THREADS")) {
+        const std::string each = std::to_string(std::max(1, int(hw ? hw : 1) / parallel));
+#ifdef _WIN32
+        _putenv_s("ONDARA_THREADS", each.c_str());
+#else
+        setenv("ONDARA_THREADS", each.c_str(), 1);
+#endif
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::deque<Child> running;
+    int worst = 0;
+    auto reap = [&] {
+        std::string object;
+        const int status = waitOne(running, object);
+        std::fprintf(stderr, "ondara: precalc %s: %s\n", object.c_str(),
+                     status == 0 ? "done" : ("failed with status " + std::to_string(status)).c_str());
+        worst = std::max(worst, status);
+    };
+    for (const std::string &name : names) {
+        if (int(running.size()) >= parallel) reap();
+        Child c;
+        c.object = name;
+        if (!spawn(jobWords(tool, o, name, false), c)) {
+            std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", name.c_str(), toolPath().c_str());
+            worst = 2;
+            continue;
+        }
+        running.push_back(c);
+    }
+    while (!running.empty()) reap();
+    return worst;
 }
 
 } // namespace
@@ -56,11 +307,34 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
 CommandRun setupPrecalc(CLI::App &command) {
     auto o = std::make_shared<PrecalcOptions>();
     command.add_option("SCENE", o->scene, "Scene file")->required();
-    command.add_option("--object", o->object, "The item with the fluid displacement")->required()->type_name("NAME");
+    auto *object =
+        command.add_option("--object", o->object, "The item with the fluid displacement")->type_name("NAME");
+    auto *all = command.add_flag("--all", o->all, "Every precalculated fluid item, in parallel child processes");
+    auto *list = command.add_flag("--list-jobs", o->listJobs, "Print one self-contained command line per item");
+    command.add_flag("--json", o->json, "With --list-jobs: as a JSON array")->needs(list);
+    command.add_option("--jobs", o->jobs, "With --all: at most N at a time (default: the core count)")
+        ->type_name("N")
+        ->needs(all);
     command.add_flag("--force", o->force, "Go on even when the surface diverges");
+    object->excludes(all)->excludes(list);
+    all->excludes(list);
     return [o](Tool &tool) {
+        if (o->object.empty() && !o->all && !o->listJobs) return tool.usage("precalc: give --object NAME, --all or --list-jobs");
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
+        if (o->all || o->listJobs) {
+            const auto names = precalculatedItems(scene);
+            if (o->listJobs) {
+                listJobs(tool, *o, names);
+                return 0;
+            }
+            if (names.empty()) {
+                std::fprintf(stderr, "ondara: %s: no precalculated fluid item\n", o->scene.c_str());
+                return 0;
+            }
+            if (!tool.loadModule()) return 2;
+            return runAll(tool, *o, names);
+        }
         if (!tool.loadModule()) return 2;
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
         Session session(tool, std::move(scene));

@@ -71,6 +71,8 @@ struct Tool {
 
 // Directory of the running executable, with a trailing separator.
 std::string toolDirectory();
+// The running tool's own file; empty when it cannot be told.
+std::string toolPath();
 
 // --frames "A:B" with A <= B; false with a message otherwise (tool/cmd_run.cpp).
 bool parseFrameRange(const std::string &text, int &a, int &b, std::string &error);

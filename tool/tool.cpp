@@ -13,17 +13,25 @@
 #include <unistd.h>
 #endif
 
-std::string toolDirectory() {
+std::string toolPath() {
     std::string path;
 #ifdef _WIN32
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
     if (n > 0 && n < MAX_PATH) path.assign(buf, n);
-    const auto slash = path.find_last_of("\\/");
 #else
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) path.assign(buf, std::size_t(n));
+#endif
+    return path;
+}
+
+std::string toolDirectory() {
+    const std::string path = toolPath();
+#ifdef _WIN32
+    const auto slash = path.find_last_of("\\/");
+#else
     const auto slash = path.find_last_of('/');
 #endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

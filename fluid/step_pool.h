@@ -1,0 +1,61 @@
+// Worker threads for the solver's step, owned by one instance: started with
+// the instance's buffers and joined when they are released, so that a step
+// hands them work without starting a thread or allocating anything. They run
+// only what the step gives them and never call the host.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+void stopStepPools() noexcept;
+
+class StepPool {
+public:
+    using Work = void (*)(void *context, int item);
+
+    // A pool of `workers` threads besides the caller's; null when not even
+    // one can be started. Fewer may start than asked for.
+    static StepPool *create(int workers) noexcept;
+    // Ends and joins the workers; never while run is under way.
+    ~StepPool();
+    StepPool(const StepPool &) = delete;
+    StepPool &operator=(const StepPool &) = delete;
+
+    // Threads that share a run: the workers and the caller.
+    int threads() const noexcept { return int(workers_.size()) + 1; }
+
+    // work(context, i) for every i below items, on the workers and the
+    // caller; returns when all have returned. Which thread runs which item
+    // is left to chance, so an item must not depend on it.
+    void run(Work work, void *context, int items) noexcept;
+
+    // Ends the workers now (module shutdown); later runs go on the caller alone.
+    void stop() noexcept;
+
+private:
+    StepPool();
+    void loop() noexcept;
+    int take(Work work, void *context, int items) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable go_, done_;
+    unsigned generation_ = 0; // one more for every run
+    bool quit_ = false;
+    int busy_ = 0;            // workers inside a run's items
+    int finished_ = 0;        // items done in the current run
+    Work work_ = nullptr;
+    void *context_ = nullptr;
+    int items_ = 0;
+    std::atomic<int> next_{0};
+    std::vector<std::thread> workers_;
+    StepPool *prevLive_ = nullptr, *nextLive_ = nullptr;
+    friend void stopStepPools() noexcept;
+};
+
+// Ends the workers of every pool still alive: for module shutdown, so that
+// no thread runs the module's code once the host unloads it, even with
+// instances it never destroyed. Their steps then run on the host's thread.
+void stopStepPools() noexcept;
