@@ -168,6 +168,9 @@ TEST(ToolOutputs, AbsurdWorkIsAnnouncedAndRefusedAtOnce) {
 // A 2^24-node object under an address-space limit: the module goes without
 // buffers, the tool cannot hold the points and says so, exit 1.
 TEST(ToolOutputs, OutOfMemoryIsAPlainError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
     harness::TempDir dir;
     dir.write("big.json", scene(gridPoints(4095, 4095), 4095, 4095));
     const auto r = harness::runProgram(
