@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "fluid/fluid_instance.h"
 #include "fluid/precalc.h"
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
+#include "tool/settings_lines.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
 
@@ -35,7 +37,6 @@ extern char **environ;
 
 namespace {
 
-constexpr int kFlagPrecalcSurface = 2;
 
 struct PrecalcOptions {
     std::string scene;
@@ -47,26 +48,12 @@ struct PrecalcOptions {
     int jobs = 0;
 };
 
-// The value of a settings line "KEY value"; empty when there is none.
-std::string setting(const std::vector<std::string> &lines, const std::string &key) {
-    for (const auto &l : lines)
-        if (l.rfind(key + " ", 0) == 0) return l.substr(key.size() + 1);
-    return {};
-}
-
-double number(const std::vector<std::string> &lines, const std::string &key) {
-    double v = 0.0;
-    const std::string text = setting(lines, key);
-    host::parseDouble(text.c_str(), v);
-    return v;
-}
-
 // Says how long a run of absurd size would take, in node-steps as the
 // module counts them, before it starts (or is refused by the module).
 void warnOfWork(const std::string &name, const std::vector<std::string> &lines) {
-    const double gx = number(lines, "GridX"), gz = number(lines, "GridZ");
-    const double steps = std::max(0.0, number(lines, "StepsPerFrame"));
-    const double frames = std::max(0.0, number(lines, "LastFrame"));
+    const double gx = settingNumber(lines, "GridX"), gz = settingNumber(lines, "GridZ");
+    const double steps = std::max(0.0, settingNumber(lines, "StepsPerFrame"));
+    const double frames = std::max(0.0, settingNumber(lines, "LastFrame"));
     const double nodes = gx >= 2 && gz >= 2 ? (gx + 1) * (gz + 1) : 0.0;
     const double frameWork = (steps + 1) * (nodes + 64);
     const double work = frames * frameWork;
@@ -83,26 +70,11 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
     std::fputs(line.c_str(), stderr);
 }
 
-// The Flags of an item's settings lines, read as its block has them
-// ("Flags N"); 0 without the line.
-int settingsFlags(const std::vector<std::string> &lines) {
-    for (const std::string &l : lines) {
-        if (l.rfind("Flags ", 0) != 0) continue;
-        int n = 0;
-        std::size_t i = 6;
-        const bool negative = i < l.size() && l[i] == '-';
-        if (negative) ++i;
-        for (; i < l.size() && l[i] >= '0' && l[i] <= '9'; ++i) n = n * 10 + (l[i] - '0') % 10;
-        return negative ? -n : n;
-    }
-    return 0;
-}
-
 std::vector<std::string> precalculatedItems(const host::Scene &scene) {
     std::vector<std::string> names;
     for (const host::Item &item : scene.items) {
         if (!item.displacement || item.displacement->server != "WK_Ondara" || !item.displacement->settings) continue;
-        if (settingsFlags(*item.displacement->settings) & kFlagPrecalcSurface) names.push_back(item.name);
+        if (int(settingNumber(*item.displacement->settings, "Flags")) & kFlagPrecalcSurface) names.push_back(item.name);
     }
     return names;
 }
@@ -344,9 +316,9 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!inst) return 2;
         // The files the run would write must not be ones the scene reads.
         const std::vector<std::string> lines = inst.save();
-        std::vector<std::pair<std::string, std::string>> files = {{"velocity file", setting(lines, "VelocityFilename")}};
-        if (std::atoi(setting(lines, "Flags").c_str()) & 2)
-            files.push_back({"surface file", setting(lines, "SurfaceFilename")});
+        std::vector<std::pair<std::string, std::string>> files = {{"velocity file", settingValue(lines, "VelocityFilename")}};
+        if (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface)
+            files.push_back({"surface file", settingValue(lines, "SurfaceFilename")});
         for (const auto &[what, name] : files) {
             const std::string refused = outputs::refusal(name, what, inputs);
             if (!refused.empty()) {

@@ -11,6 +11,7 @@
 
 #include "cache/surface_file.h"
 #include "tool/commands.h"
+#include "tool/settings_lines.h"
 #include "tool/session.h"
 #include "tool/stability/scene.h"
 #include "tool/viewer/frames.h"
@@ -36,15 +37,6 @@ struct ViewOptions {
     int port = 8080;
 };
 
-std::string settingValue(const std::vector<std::string> &lines, const std::string &key) {
-    for (const auto &line : lines) {
-        if (line.compare(0, key.size() + 1, key + " ") != 0) continue;
-        const auto start = line.find_first_not_of(" \t", key.size());
-        if (start == std::string::npos) return {};
-        return line.substr(start, line.find_first_of(" \t", start) - start);
-    }
-    return {};
-}
 
 // Megabytes with one decimal, in integers: no text conversion of doubles.
 std::string megabytes(std::uint64_t bytes) {

@@ -1,5 +1,7 @@
 #include "tool/pictures/recorder.h"
 
+#include "tool/settings_lines.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -206,15 +208,6 @@ Image downsample(const Canvas &cv, int ss) {
     return out;
 }
 
-std::string settingValue(const std::vector<std::string> &lines, const std::string &key) {
-    for (const auto &line : lines) {
-        if (line.compare(0, key.size() + 1, key + " ") != 0) continue;
-        const auto start = line.find_first_not_of(" \t", key.size());
-        if (start == std::string::npos) return {};
-        return line.substr(start, line.find_first_of(" \t", start) - start);
-    }
-    return {};
-}
 
 } // namespace
 
