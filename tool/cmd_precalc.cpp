@@ -76,7 +76,7 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
     const double frameWork = (steps + 1) * (nodes + 64);
     const double work = frames * frameWork;
     constexpr double kWarnWork = 68719476736.0; // 2^36: about a minute at 1 ns a node-step
-    if (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork) return;
+    if (warnings::quiet() || (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork)) return;
     const std::string line = "ondara: warning: " + name + ": " + host::formatFixed(steps, 0) + " steps x " +
                              host::formatFixed(frames, 0) + " frames x " + host::formatFixed(nodes, 0) +
                              " nodes is about " + host::formatGeneral(work, 3) + " node-steps, some " +
