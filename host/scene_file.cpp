@@ -1,7 +1,9 @@
 #include "host/scene_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -386,9 +388,21 @@ std::string layout(const Json &j) {
 } // namespace
 
 bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error) {
+    // Only a regular file: a folder reads as empty and a device as endless.
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+        error = "cannot read " + path + ": " + (ec ? ec.message() : std::string("No such file or directory"));
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        error = "cannot read " + path + ": " +
+                (std::filesystem::is_directory(st) ? "it is a folder" : "not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
+        error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     points.clear();
@@ -448,6 +462,13 @@ bool parseScene(const std::string &text, const std::string &path, Scene &out, st
 }
 
 bool readSceneFile(const std::string &path, Scene &scene, std::string &error) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+        error = "cannot read scene " + path + ": " +
+                (std::filesystem::is_directory(st) ? "it is a folder" : "not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read scene " + path;

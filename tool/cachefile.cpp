@@ -262,6 +262,18 @@ void putDouble(std::string &bytes, double v) {
     for (int i = 0; i < 8; ++i) bytes.push_back(char((u >> (8 * i)) & 0xff));
 }
 
+std::uint64_t Description::expectedRecords() const {
+    if (kind != Kind::Surface || !headerRead) return 0;
+    const long long n = (long long)surface.lastFrame - std::max<std::int32_t>(surface.firstFrame, 0);
+    return n > 0 ? std::uint64_t(n) : 0;
+}
+
+std::string incompleteText(const Description &d) {
+    if (!d.incomplete()) return {};
+    return fmt("incomplete: %" PRIu64 " of %" PRIu64 " frames, ", d.records, d.expectedRecords()) +
+           (d.frames.empty() ? std::string("no frame present") : fmt("the last present frame %" PRId32, d.frames.back().frame));
+}
+
 bool describe(const std::string &path, Description &out, std::string &error) {
     out = Description{};
     out.path = path;
@@ -312,7 +324,9 @@ void printDescription(std::FILE *out, const Description &d) {
     }
     for (const auto &n : d.notes) std::fprintf(out, "note: %s\n", n.c_str());
     for (const auto &m : d.damage) std::fprintf(out, "damaged: %s\n", m.c_str());
-    std::fprintf(out, "%s\n", d.damaged() ? "status: damaged" : "status: sound");
+    const std::string incomplete = incompleteText(d);
+    if (!incomplete.empty()) std::fprintf(out, "%s\n", incomplete.c_str());
+    std::fprintf(out, "%s\n", d.damaged() ? "status: damaged" : d.incomplete() ? "status: incomplete" : "status: sound");
 }
 
 // ---- diff -------------------------------------------------------------------
@@ -463,6 +477,8 @@ int diffFiles(const std::string &pathA, const std::string &pathB, std::FILE *out
     auto damageNotes = [&] {
         for (const auto &m : a.damage) std::fprintf(out, "A is damaged: %s\n", m.c_str());
         for (const auto &m : b.damage) std::fprintf(out, "B is damaged: %s\n", m.c_str());
+        if (a.incomplete()) std::fprintf(out, "A is %s\n", incompleteText(a).c_str());
+        if (b.incomplete()) std::fprintf(out, "B is %s\n", incompleteText(b).c_str());
     };
 
     std::uint64_t offset = 0;

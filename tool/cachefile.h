@@ -64,7 +64,16 @@ struct Description {
     std::vector<std::string> notes;  // oddities that do not make the file unreadable
 
     bool damaged() const { return !damage.empty(); }
+    // Surface: the records the header's frame range calls for
+    // (FirstFrame, at least 0, to LastFrame - 1); fewer is a run that
+    // stopped early or a copy cut short.
+    std::uint64_t expectedRecords() const;
+    bool incomplete() const { return kind == Kind::Surface && headerRead && records < expectedRecords(); }
 };
+
+// "incomplete: N of M frames, the last present frame K" (or "no frame
+// present"); empty for a file that is not incomplete.
+std::string incompleteText(const Description &d);
 
 // Reads the file through. False only when it cannot be opened (`error`
 // says why); damage is recorded in the description.

@@ -1,11 +1,14 @@
 // `ondara check SCENE [--object NAME]`: for each fluid object, whether its
 // solver steps are stable (live and precalculated), what would make them
 // so, how big the precalculation's files get, how many effectors the prefix
-// finds, and whether the grid fits the object's points. Exit status 0 when
+// finds, whether the grid fits the object's points, what is wrong in the
+// settings lines, playback files and shared files. Exit status 0 when
 // all is sound, 1 with warnings, 2 for a bad command line or scene.
 #include <cstdio>
 
 #include "tool/commands.h"
+#include "tool/preflight.h"
+#include "tool/settings_check.h"
 #include "tool/stability/scene.h"
 
 namespace {
@@ -59,6 +62,14 @@ CommandRun setupCheck(CLI::App &command) {
             for (const auto &w : report.warnings) std::printf("  warning: %s\n", w.c_str());
             warnings += int(report.warnings.size());
         }
+        // On standard error, each naming the scene and the item: settings
+        // lines the module would take without a word, playback files that
+        // are not whole, files two objects share.
+        std::fflush(stdout);
+        warnings += settings_check::warnScene(scene, o->scene, o->object);
+        const auto fluids = preflight::fluids(tool.module, scene, o->scene, o->object);
+        warnings += preflight::warnPlaybackFiles(o->scene, fluids);
+        if (o->object.empty()) warnings += preflight::warnSharedFiles(o->scene, scene, fluids);
         if (items.empty()) std::printf("%s: no %s objects\n", o->scene.c_str(), kFluid);
         else if (warnings == 0) std::printf("all sound\n");
         else std::printf("%d warning%s\n", warnings, warnings == 1 ? "" : "s");

@@ -2,7 +2,8 @@
 // records or events, per frame the height range or the event count and the
 // largest rise rate, and a checksum of the frame's bytes), so that a render
 // node can check its cache before a night of rendering. Damage is
-// described, and makes the exit status 1.
+// described, and makes the exit status 1, as does a surface file with fewer
+// frames than its header's range (a run that stopped, a copy cut short).
 #include <cstdio>
 
 #include "tool/cachefile.h"
@@ -23,7 +24,7 @@ CommandRun setupInspect(CLI::App &command) {
             }
             if (k > 0) std::printf("\n");
             cachefile::printDescription(stdout, d);
-            if (d.damaged() && status == 0) status = 1;
+            if ((d.damaged() || d.incomplete()) && status == 0) status = 1;
         }
         std::fflush(stdout);
         return status;

@@ -21,10 +21,15 @@
 #include "fluid/precalc.h"
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
+#include "tool/cachefile.h"
 #include "tool/commands.h"
+#include "tool/interrupt.h"
+#include "tool/preflight.h"
 #include "tool/settings_lines.h"
 #include "tool/session.h"
+#include "tool/settings_check.h"
 #include "tool/stability/guards.h"
+#include "tool/warnings.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -58,7 +63,7 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
     const double frameWork = (steps + 1) * (nodes + 64);
     const double work = frames * frameWork;
     constexpr double kWarnWork = 68719476736.0; // 2^36: about a minute at 1 ns a node-step
-    if (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork) return;
+    if (warnings::quiet() || (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork)) return;
     const std::string line = "ondara: warning: " + name + ": " + host::formatFixed(steps, 0) + " steps x " +
                              host::formatFixed(frames, 0) + " frames x " + host::formatFixed(nodes, 0) +
                              " nodes is about " + host::formatGeneral(work, 3) + " node-steps, some " +
@@ -309,6 +314,12 @@ CommandRun setupPrecalc(CLI::App &command) {
         }
         if (!tool.loadModule()) return 2;
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
+        // Said once before the run: what the settings and the object hold
+        // that the module would take without a word.
+        if (const host::Item *it = scene.find(o->object); it && it->displacement && it->displacement->server == "WK_Ondara") {
+            settings_check::warnScene(scene, o->scene, o->object);
+            preflight::warnGridFit(o->scene, preflight::fluids(tool.module, scene, o->scene, o->object));
+        }
         Session session(tool, std::move(scene));
         host::Item *item = session.displacedItem(o->object, "WK_Ondara");
         if (!item) return 2;
@@ -326,14 +337,61 @@ CommandRun setupPrecalc(CLI::App &command) {
                 return 1;
             }
         }
+        // Nothing is started when a file cannot be made where it is named,
+        // or when the disk cannot hold the surface file.
+        for (const auto &[what, name] : files)
+            if (!preflight::writable(item->name, what, name)) return 1;
+        {
+            stability::FluidSettings s;
+            std::string error;
+            if (stability::parseSavedBlock(lines, s, error)) {
+                const std::uint64_t bytes = preflight::surfaceBytes(s);
+                const std::string folder = std::filesystem::path(s.SurfaceFilename).parent_path().string();
+                if (bytes > 0 && !preflight::roomFor(folder, bytes, item->name + ": the surface file " +
+                                                                        s.SurfaceFilename, o->force))
+                    return 1;
+            }
+        }
         warnOfWork(item->name, lines);
         // Warns when the steps are predicted unstable and stops the run at
         // the first diverging frame (tool/stability.h).
         stability::PrecalcGuard guard(session.host, *item, inst, o->force);
+        // Ctrl-C or SIGTERM close the status panel, as the user would: the
+        // module stops at the next frame and keeps what it wrote.
+        interrupt::install();
+        auto watch = session.host.panels().onPoll;
+        session.host.panels().onPoll = [watch](const host::Panel &p) {
+            if (interrupt::requested()) return false;
+            return watch ? watch(p) : true;
+        };
+        warnings::setSubject({item->name, "WK_Ondara", lines, true});
         session.host.panels().press("Precalculate");
         session.host.panels().ok();
         session.options(*item, inst);
+        warnings::clearSubject();
         const int watched = guard.finish();
-        return std::max(session.finish(), watched);
+        const int status = std::max(session.finish(), watched);
+        if (!interrupt::requested()) return status;
+        warnings::flush();
+        std::string written;
+        for (const auto &[what, name] : files) {
+            cachefile::Description d;
+            std::string error;
+            written += written.empty() ? "" : "; ";
+            if (!cachefile::describe(name, d, error)) {
+                written += name + ": not written";
+            } else if (d.kind == cachefile::Kind::Surface) {
+                written += name + ": " + std::to_string(d.records) + " of " + std::to_string(d.expectedRecords()) +
+                           " frames" +
+                           (d.frames.empty() ? std::string()
+                                             : " (" + std::to_string(d.frames.front().frame) + " to " +
+                                                   std::to_string(d.frames.back().frame) + ")");
+            } else {
+                written += name + ": " + std::to_string(d.records) + " events in " + std::to_string(d.frames.size()) +
+                           " frames";
+            }
+        }
+        std::fprintf(stderr, "ondara: interrupted: %s: %s\n", item->name.c_str(), written.c_str());
+        return interrupt::exitStatus();
     };
 }

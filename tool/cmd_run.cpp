@@ -7,8 +7,11 @@
 #include <cstdlib>
 
 #include "tool/commands.h"
+#include "tool/interrupt.h"
 #include "tool/pictures/recorder.h"
+#include "tool/preflight.h"
 #include "tool/session.h"
+#include "tool/settings_check.h"
 #include "tool/stability/guards.h"
 #include "tool/viewer/movie.h"
 
@@ -72,6 +75,24 @@ CommandRun setupRun(CLI::App &command) {
         // frame whose surface diverges (tool/stability.h). Before the session:
         // it reads the settings through a host of its own.
         stability::RunGuard guard(tool.module, scene, a, b, o->force);
+        // Said once before the first frame: settings the module would take
+        // without a word, objects that do not fit them, playback files that
+        // are not whole.
+        settings_check::warnScene(scene, o->scene);
+        {
+            const auto fluids = preflight::fluids(tool.module, scene, o->scene);
+            preflight::warnGridFit(o->scene, fluids);
+            preflight::warnPlaybackFiles(o->scene, fluids);
+        }
+        if (!o->out.empty()) {
+            // About 60 bytes a point in an OBJ file, per frame.
+            const std::uint64_t frames = std::uint64_t(std::int64_t(b) - std::int64_t(a) + 1);
+            std::uint64_t bytes = 0;
+            for (const auto &item : scene.items)
+                if (item.displacement) bytes += std::uint64_t(item.pointCount()) * 60 * frames;
+            if (!preflight::roomFor(o->out, bytes, "the run's OBJ files", o->force)) return 1;
+        }
+        interrupt::install();
         Session session(tool, std::move(scene));
         session.keepGoing = [&guard](int f, const host::Item &item, const std::vector<host::Vec3> &points) {
             return guard.frame(f, item, points);
@@ -88,6 +109,7 @@ CommandRun setupRun(CLI::App &command) {
             !movie::encode(o->png, pictures.frameNumber(0), int(pictures.frameCount()), session.host.scene().fps, o->movie))
             return 2;
         const int watched = guard.finish();
-        return std::max(session.finish(), watched);
+        const int status = std::max(session.finish(), watched);
+        return interrupt::requested() ? interrupt::exitStatus() : status;
     };
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cache/surface_file.h"
+#include "host/numbers.h"
 #include "tool/commands.h"
 #include "tool/settings_lines.h"
 #include "tool/session.h"
@@ -196,9 +197,8 @@ CommandRun setupView(CLI::App &command) {
                 auto it = hideY.find(item.name);
                 if (it == hideY.end()) {
                     const std::string v = settingValue(inst.save(), "HideY");
-                    char *end = nullptr;
-                    const double y = std::strtod(v.c_str(), &end);
-                    it = hideY.emplace(item.name, !v.empty() && *end == '\0' ? y : -INFINITY).first;
+                    double y = 0.0;
+                    it = hideY.emplace(item.name, host::parseWholeDouble(v, y) ? y : -INFINITY).first;
                 }
                 for (const auto &p : points)
                     if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && p[1] > it->second)

@@ -18,7 +18,9 @@
 // Exit status, for every command: 2 for a bad command line, a scene that
 // cannot be read or a module file that cannot be loaded (Tool::usage prints
 // the message and returns 2); 1 when the module showed any error box
-// (Tool::finish); 0 otherwise.
+// (Tool::finish) or the tool refused to start; 130 / 143 when SIGINT /
+// SIGTERM stopped it (tool/interrupt.h); 0 otherwise. Warnings go through
+// tool/warnings.h, which --quiet silences.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "tool/commands.h"
+#include "tool/warnings.h"
 
 namespace {
 
@@ -36,11 +37,14 @@ int run(int argc, char **argv) {
     app.add_option("-C", directory, "Change into DIR before anything else")->type_name("DIR");
     app.add_option("--module", tool.modulePath, "Module file to load (default: Ondara.p beside the tool)")
         ->type_name("PATH");
+    bool quiet = false;
+    app.add_flag("--quiet,-q", quiet, "Hide warnings (never errors); also after the command");
 
     std::map<const CLI::App *, CommandRun> runners;
     for (const auto &c : kCommands) {
         CLI::App *sub = app.add_subcommand(c.name, c.summary);
         runners[sub] = c.setup(*sub);
+        sub->add_flag("--quiet,-q", quiet, "Hide warnings (never errors)");
     }
 
     try {
@@ -55,9 +59,13 @@ int run(int argc, char **argv) {
         std::filesystem::current_path(directory, ec);
         if (ec) return tool.usage("cannot change into " + directory + ": " + ec.message());
     }
+    warnings::setQuiet(quiet);
     for (const CLI::App *sub : app.get_subcommands()) {
         auto it = runners.find(sub);
-        if (it != runners.end() && it->second) return it->second(tool);
+        if (it == runners.end() || !it->second) continue;
+        const int status = it->second(tool);
+        warnings::flush();
+        return status;
     }
     return tool.usage("no command given");
 }

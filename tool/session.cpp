@@ -1,10 +1,14 @@
 #include "tool/session.h"
 
 #include <cstdio>
+#include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
+#include "tool/interrupt.h"
+#include "tool/warnings.h"
 
 Session::Session(Tool &tool, host::Scene scene) : host(std::move(scene)), tool_(tool) { tool.attach(host); }
 
@@ -110,13 +114,38 @@ bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, st
 namespace {
 
 std::string fileName(const std::string &name, int frame) {
-    // An item name is not a path: separators would leave the output folder.
+    // An item name is not a path: separators would leave the output folder,
+    // and a NUL would end the name early.
     std::string n = name;
     for (char &c : n)
-        if (c == '/' || c == '\\') c = '_';
-    char num[16];
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    char num[32];
     std::snprintf(num, sizeof num, "_%04d.obj", frame);
     return n + num;
+}
+
+// Two items whose names give the same file would write over each other:
+// the first such pair, or false.
+bool collision(const std::vector<const host::Item *> &items, std::string &a, std::string &b) {
+    std::map<std::string, std::string> seen;
+    for (const host::Item *it : items) {
+        std::string key = fileName(it->name, 0);
+#ifdef _WIN32
+        for (char &c : key) c = char(std::tolower((unsigned char)c)); // one file to Windows
+#endif
+        auto [where, fresh] = seen.emplace(key, it->name);
+        if (fresh) continue;
+        a = where->second;
+        b = it->name;
+        return true;
+    }
+    return false;
+}
+
+std::string printable(const std::string &name) {
+    std::string out;
+    for (char c : name) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
 }
 
 } // namespace
@@ -136,6 +165,22 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         }
         running.push_back({&item, std::move(inst)});
     }
+    if (!dir.empty()) {
+        std::vector<const host::Item *> items;
+        for (const auto &r : running) items.push_back(r.item);
+        std::string first, second;
+        if (collision(items, first, second)) {
+            warnings::flush();
+            std::fprintf(stderr, "ondara: items \"%s\" and \"%s\" would both write %s: rename one\n",
+                         printable(first).c_str(), printable(second).c_str(),
+                         (std::filesystem::path(dir) / fileName(second, a)).string().c_str());
+            refusedOutput = true;
+            return false;
+        }
+    }
+    // What a box is about: the item being driven and its settings.
+    std::map<const host::Item *, std::vector<std::string>> saved;
+    for (auto &r : running) saved[r.item] = r.inst.save();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -145,9 +190,13 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     }
     const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
     const double fps = host.scene().fps;
+    int last = a - 1; // the last frame written whole
     for (int f = a; f <= b; ++f) {
+        if (interrupt::requested()) break;
         const double time = double(f) / fps;
+        warnings::setFrame(f);
         for (auto &r : running) {
+            warnings::setSubject({r.item->name, r.item->displacement->server, saved[r.item], false});
             r.inst.newTime(f, time);
             const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
             const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
@@ -167,7 +216,21 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
                 return false;
             }
         }
+        last = f;
         if (f == b) break; // b may be INT_MAX
+    }
+    warnings::clearSubject();
+    warnings::setFrame(-1);
+    if (interrupt::requested()) {
+        warnings::flush();
+        if (last < a)
+            std::fprintf(stderr, "ondara: interrupted before the first frame: nothing written\n");
+        else
+            for (auto &r : running)
+                std::fprintf(stderr, "ondara: interrupted: %s: frames %d to %d written%s%s\n", r.item->name.c_str(), a,
+                             last, dir.empty() ? "" : " in ",
+                             dir.empty() ? "" : (std::filesystem::path(dir) / fileName(r.item->name, a)).string().c_str());
+        return false;
     }
     if (!quiet && !dir.empty())
         for (auto &r : running)

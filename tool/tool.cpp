@@ -3,6 +3,7 @@
 
 #include "host/scene_file.h"
 #include "tool/commands.h"
+#include "tool/warnings.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -80,26 +81,43 @@ void drawProgress(Progress &pr, int frame, bool tty) {
 
 } // namespace
 
+namespace {
+
+Tool *attached = nullptr;
+
+// A box printed while the bar is drawn starts a line of its own.
+void endBarLine() {
+    if (!attached || !attached->progress.panel) return;
+    if (isatty(fileno(stderr)) && attached->progress.shown >= 0) std::fputs("\n", stderr);
+    attached->progress.shown = -1;
+}
+
+} // namespace
+
 void Tool::attach(host::Host &host) {
     const bool tty = isatty(fileno(stderr)) != 0;
-    host.onMessage = [this, tty](const host::Message &m) {
-        if (progress.panel && tty) std::fputs("\n", stderr); // keep the bar's line
-        progress.shown = -1;
-        std::fprintf(stderr, "%s\n", host::formatMessage(m).c_str());
-        std::fflush(stderr);
-    };
+    attached = this;
+    warnings::setBeforePrint(endBarLine);
+    // The same box again and again (every frame of a playback whose file is
+    // missing) is held back and printed once with its count.
+    host.onMessage = [](const host::Message &m) { warnings::box(m); };
     auto &panels = host.panels();
     panels.onOpen = [this, &panels](const host::Panel &p) {
+        warnings::flush();
         if (showPanels) std::fputs(host::describePanel(p).c_str(), stderr);
         if (isStatusPanel(p)) {
             progress = Progress{&p, expectedFrames(panels), -1};
         }
     };
     panels.onDraw = [this, tty](const host::Control &c) {
-        if (progress.panel == c.panel && c.type == "NumInfoControl") drawProgress(progress, c.integer, tty);
+        if (progress.panel != c.panel || c.type != "NumInfoControl") return;
+        warnings::setFrame(c.integer);
+        warnings::flush();
+        drawProgress(progress, c.integer, tty);
     };
     panels.onDestroy = [this, tty](const host::Panel &p) {
         if (progress.panel != &p) return;
+        warnings::flush();
         if (tty && progress.shown >= 0) std::fputs("\n", stderr);
         else if (!tty) {
             for (const auto &c : p.controls)
@@ -118,8 +136,12 @@ bool Tool::readScene(const std::string &path, host::Scene &scene) {
 }
 
 int Tool::usage(const std::string &message) {
+    warnings::flush();
     std::fprintf(stderr, "ondara: %s\n", message.c_str());
     return 2;
 }
 
-int Tool::finish(const host::Host &host) { return host.errorCount() > 0 ? 1 : 0; }
+int Tool::finish(const host::Host &host) {
+    warnings::flush();
+    return host.errorCount() > 0 ? 1 : 0;
+}

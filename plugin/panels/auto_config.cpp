@@ -57,24 +57,33 @@ void autoConfigHandler(HostControl *, void *context) noexcept {
         showError(fluidHost, "Cannot auto-configure", "Cannot load object");
         return;
     }
-    inst->MinX = box[0];
-    inst->MaxX = box[1];
-    inst->MinZ = box[4];
-    inst->MaxZ = box[5];
-
     float p[3] = {0, 0, 0};
     access->pointPosition(obj, 0, p);
     const double x0 = p[0];
     const double z0 = p[2];
+    bool finite = std::isfinite(x0) && std::isfinite(z0);
     double dx = 99999.0;
     double dz = 99999.0;
     for (int i = 1; i < n; ++i) {
         access->pointPosition(obj, i, p);
+        finite = finite && std::isfinite(p[0]) && std::isfinite(p[2]);
         const double d = std::fabs(double(p[0]) - x0);
         if (d > 0.0001 && d < dx) dx = d;
         const double e = std::fabs(double(p[2]) - z0);
         if (e > 0.0001 && e < dz) dz = e;
     }
+    // Points that are not numbers give no grid: refused like an object that
+    // cannot be loaded, and nothing changes.
+    for (int k : {0, 1, 4, 5}) finite = finite && std::isfinite(box[k]);
+    if (!finite) {
+        access->release(obj);
+        showError(fluidHost, "Cannot auto-configure", "Cannot load object");
+        return;
+    }
+    inst->MinX = box[0];
+    inst->MaxX = box[1];
+    inst->MinZ = box[4];
+    inst->MaxZ = box[5];
     inst->GridX = pointCount(inst->MaxX - inst->MinX, dx);
     inst->GridZ = pointCount(inst->MaxZ - inst->MinZ, dz);
 

@@ -14,6 +14,7 @@
 #include "fluid/output_file.h"
 #include "host/handler.h"
 #include "host/numbers.h"
+#include "tool/warnings.h"
 
 namespace stability {
 
@@ -23,6 +24,7 @@ constexpr const char *kStatusTitle = "Precalculation Status";
 constexpr const char *kSurfaceOpenError = "Ondara: Error opening surface file";
 
 void warn(const std::string &item, const std::string &text) {
+    if (warnings::quiet()) return;
     std::fprintf(stderr, "ondara: warning: %s: %s\n", item.c_str(), text.c_str());
 }
 
