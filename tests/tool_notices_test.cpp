@@ -310,8 +310,13 @@ TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
         EXPECT_EQ(inspect.status, 1);
         EXPECT_TRUE(contains(inspect.out, "status: incomplete")) << inspect.out;
     }
-    // A second signal ends at once.
-    const auto r = interrupted(dir.path(), {"precalc", "s.json", "--object", "Water", "--force"}, "Ondara.vel.~ondara", {SIGINT, SIGINT});
+    // A second signal ends at once: within one frame long enough (seconds)
+    // that both signals arrive before the run next looks at its panel.
+    dir.write("slow.json", scene(fluidSettings({{6, "GridX 1500"}, {7, "GridZ 1500"}, {3, "MaxX 1499.000000"},
+                                                {5, "MaxZ 1499.000000"}, {11, "StepsPerFrame 100"},
+                                                {20, "LastFrame 3"}, {24, "Flags 6"}}),
+                                 R"({"grid": {"min": [0, 0], "max": [1499, 1499], "count": [1500, 1500]}})"));
+    const auto r = interrupted(dir.path(), {"precalc", "slow.json", "--object", "Water", "--force"}, "Ondara.vel.~ondara", {SIGINT, SIGINT});
     EXPECT_EQ(r.status, 130);
     EXPECT_FALSE(contains(r.err, "interrupted: Water")) << r.err;
 }
