@@ -31,6 +31,7 @@
 #include "fluid/fast_kernels.h"
 #include "fluid/fluid_instance.h"
 #include "fluid/frame.h"
+#include "fluid/precalc.h"
 #include "fluid/solver.h"
 #include "host/handler.h"
 #include "host/host.h"
@@ -60,6 +61,9 @@ constexpr double kStep = 1.0 / kFps / kStepsPerFrame;
 // Effector reach in the spread scene, in cells: full pressure within 4,
 // none from 10 on.
 constexpr double kCore = 4.0, kFalloff = 10.0;
+// The border users get when they turn it on at its suggested width: eight
+// cells, damped to 40 at the edge.
+constexpr double kBorderCells = 8.0, kBorderDamping = 40.0;
 
 double frac(double x) { return x - std::floor(x); }
 
@@ -115,13 +119,17 @@ double extent(int points) { return double(points - 1); }
 
 struct Grid {
     FluidInstance *f = nullptr;
-    Grid(int points, double core, double falloff) {
+    Grid(int points, double core, double falloff, bool border = false) {
         const char *error = nullptr;
         f = static_cast<FluidInstance *>(fluidCreate(&error, nullptr));
         f->MaxX = f->MaxZ = extent(points);
         f->GridX = f->GridZ = points;
         f->CoreRadius = core;
         f->Falloff = falloff;
+        if (border) {
+            f->Edge = kBorderCells; // cells of 1.0
+            f->EdgeDamping = kBorderDamping;
+        }
         computeGrid(f);
         allocateBuffers(f);
     }
@@ -295,11 +303,11 @@ void flowsHeights(benchmark::State &st, int points, Variant var, bool fused) {
     perNode(st, double(g.nodes()) * steps);
 }
 
-void wholeStepOn(benchmark::State &st, int points, Variant var, int threads) {
+void wholeStepOn(benchmark::State &st, int points, Variant var, int threads, bool border = false) {
     Pin pin(var, threads);
     const Snapshot &snap = warmState(points);
     placeMovers(extent(points), 3.0);
-    Grid g(points, kCore, kFalloff);
+    Grid g(points, kCore, kFalloff, border);
     const int steps = batchSteps(points);
     for (auto _ : st) {
         st.PauseTiming();
@@ -316,6 +324,11 @@ void wholeStepOn(benchmark::State &st, int points, Variant var, int threads) {
 }
 
 void wholeStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st, points, var, StepThreads::One); }
+
+// The same with the border on.
+void borderStep(benchmark::State &st, int points, Variant var) {
+    wholeStepOn(st, points, var, StepThreads::One, true);
+}
 
 // The best path with the rows shared out over this many threads (wall time).
 void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(st, points, Best, threads); }
@@ -447,49 +460,27 @@ const std::string &scratch() {
 }
 
 // The run of the "Precalculate" button on the linked code, without its
-// panels: start state, 30 frames of 10 steps writing both files, closing
-// state.
-void precalcLinked(benchmark::State &st, Variant var) {
+// panels: beginPrecalculation and precalculate writing both files (30
+// frames of 10 steps, start and closing state), or with write false the
+// same run writing neither (its steps alone: the velocity file keeps only
+// its header).
+void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
     constexpr int kPoints = 256;
     Pin pin(var);
     placeMovers(extent(kPoints), 3.0);
     frameDuration = 1.0 / kFps;
-    Grid g(kPoints, kCore, kFalloff);
+    Grid g(kPoints, kCore, kFalloff, border);
     // Relative names: main() works in the scratch folder.
     std::snprintf(g.f->SurfaceFilename, kTextField, "%s", "linked.fsf");
     std::snprintf(g.f->VelocityFilename, kTextField, "%s", "linked.vel");
     g.f->FirstFrame = 0;
     g.f->LastFrame = 30;
     for (auto _ : st) {
-        if (openVelocityOutput(g.f) != 0) {
-            st.SkipWithError("velocity file");
+        if (!beginPrecalculation(g.f, write) ||
+            precalculate(g.f, frameDuration, write, write, PrecalcControl{}) != PrecalcOutcome::Written) {
+            st.SkipWithError("precalculation did not succeed");
             break;
         }
-        computeGrid(g.f);
-        allocateBuffers(g.f);
-        const double stepLength = frameDuration / g.f->StepsPerFrame;
-        g.f->prevTime = g.f->time = 0.0;
-        clearState(g.f);
-        solverStep(g.f);
-        openSurfaceOutput(g.f);
-        for (int f = 0; f < g.f->LastFrame; ++f) {
-            g.f->frame = f;
-            for (int s = 0; s < g.f->StepsPerFrame; ++s) {
-                g.f->prevTime = g.f->time;
-                g.f->time = stepLength + g.f->time;
-                solverStep(g.f);
-            }
-            writeSurfaceRecord(g.f);
-            writeVelocityEvents(g.f);
-        }
-        g.f->prevTime = g.f->time = 0.0;
-        clearState(g.f);
-        solverStep(g.f);
-        for (std::FILE **s : {&g.f->surfaceStream, &g.f->velocityOut})
-            if (*s) {
-                std::fclose(*s);
-                *s = nullptr;
-            }
     }
     perNode(st, double(g.nodes()) * 30 * kStepsPerFrame);
 }
@@ -637,6 +628,11 @@ void registerAll() {
                 ->Unit(ms);
     // Two threads: wall time, since CPU time would add up both.
     for (int g : kGrids)
+        for (Variant v : {Ref, Sse2, Best})
+            RegisterBenchmark(("StepBorder/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(),
+                              borderStep, g, v)
+                ->Unit(ms);
+    for (int g : kGrids)
         RegisterBenchmark(("Step/two/" + std::to_string(g)).c_str(), wholeStep, g, Two)->Unit(ms)->UseRealTime();
     // Threads: wall time too, short runs.
     for (int g : kGrids)
@@ -653,9 +649,12 @@ void registerAll() {
                 ->Unit(ms)
                 ->UseRealTime(); // the module may take two threads on the large grid
     for (Variant v : {Ref, Best})
-        RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v)
-            ->Unit(ms)
-            ;
+        RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v, true, false)
+            ->Unit(ms);
+    // End to end against the steps alone, without and with the border.
+    RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms);
+    RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms);
+    RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms);
     RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms);
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
@@ -704,6 +703,21 @@ public:
         return most;
     }
 
+    // Every benchmark's figure, one "name<TAB>ns" line each (scripts/bench
+    // --win32 sets the two builds' side by side).
+    void writeResults(const char *path) const {
+        std::FILE *out = std::fopen(path, "w");
+        if (!out) return;
+        for (const auto &[k, v] : samples) {
+            std::string name = k;
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            std::fprintf(out, "%s\t%.4f\n", name.c_str(), ns(name));
+        }
+        std::fclose(out);
+    }
+
     std::optional<Result> find(const std::string &name) const {
         auto best = [](const std::vector<double> &v, bool highest) {
             if (v.empty()) return 0.0;
@@ -750,6 +764,7 @@ void printTable(const Collector &c) {
     for (int g : kGrids) row("flows + heights, two passes", "FlowsHeights", g, nullptr, "fast", "");
     for (int g : kGrids) row("flows + heights, one pass", "FlowsHeights", g, "sse2", "fused", g == 256 ? "≥ 6x" : "");
     for (int g : kGrids) row("whole step, 40 effectors", "Step", g, "sse2", "fast", g == 256 ? "≥ 20x" : "");
+    for (int g : kGrids) row("whole step, border of 8 cells", "StepBorder", g, "sse2", "fast", "");
     for (int g : kGrids) row("whole step, two threads (wall time)", "Step", g, nullptr, "two", "");
     for (int g : {256, 1024}) row("live frame, linked (fast) / module", "LiveFrame", g, "fast", "module", "");
     row("precalculation, 30 frames (linked)", "Precalc", 256, nullptr, "fast", "≥ 10x");
@@ -766,6 +781,27 @@ void printTable(const Collector &c) {
         const double two = c.ns("FlowsHeights/fast/" + std::to_string(g));
         std::printf("| %d² | %.3f | %.3f | %.2f | %.3f | %.2f | %s |\n", g, bound, fused,
                     bound > 0 ? fused / bound : 0.0, two, bound > 0 ? two / bound : 0.0, g == 2048 ? "≤ 1.8" : "");
+    }
+    std::printf("\nThe border's cost (Edge 8 cells, EdgeDamping 40) over the borderless step, ns per node and "
+                "step:\n\n");
+    std::printf("| grid | plain | plain, border | cost | fast | fast, border | cost | target |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (int g : kGrids) {
+        const std::string gs = std::to_string(g);
+        const double ref = c.ns("Step/ref/" + gs), refB = c.ns("StepBorder/ref/" + gs);
+        const double fast = c.ns("Step/fast/" + gs), fastB = c.ns("StepBorder/fast/" + gs);
+        auto cost = [](double a, double b) { return a > 0 ? (b / a - 1.0) * 100.0 : 0.0; };
+        std::printf("| %d² | %.3f | %.3f | %+.1f %% | %.3f | %.3f | %+.1f %% | ≤ 10 %% |\n", g, ref, refB,
+                    cost(ref, refB), fast, fastB, cost(fast, fastB));
+    }
+    std::printf("\nThe precalculation end to end (both files written) against its steps alone (neither written), "
+                "256², ns per node and step:\n\n");
+    std::printf("| case | steps only | end to end | factor | target |\n|---|---|---|---|---|\n");
+    for (const char *b : {"", "Border"}) {
+        const double steps = c.ns("Precalc" + std::string(b) + "Steps/fast/256");
+        const double all = c.ns(*b ? "PrecalcBorder/fast/256" : "Precalc/fast/256");
+        std::printf("| %s | %.3f | %.3f | %.2fx | ≤ 1.1x |\n", *b ? "border of 8 cells" : "no border", steps, all,
+                    steps > 0 ? all / steps : 0.0);
     }
     std::printf("\nThe whole step on two threads against one (the one in CPU time, the two in wall time):\n\n");
     std::printf("| grid | one thread ns/node | two threads ns/node | gain |\n|---|---|---|---|\n");
@@ -812,11 +848,18 @@ int main(int argc, char **argv) {
     // shuffled together, so that a plain loop and its fast form are sampled
     // across the same stretches of the run; the table takes the best of
     // each. Either flag given on the command line wins.
-    std::vector<char *> args(argv, argv + argc);
+    // --results=FILE: the figures for other programs, besides the table.
+    std::string results;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], "--results=", 10) == 0)
+            results = std::filesystem::absolute(argv[i] + 10).string(); // before the change of folder
+        else args.push_back(argv[i]);
+    }
     std::string reps = "--benchmark_repetitions=3", shuffle = "--benchmark_enable_random_interleaving=true";
     auto given = [&](const char *flag) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (std::strncmp(args[i], flag, std::strlen(flag)) == 0) return true;
         return false;
     };
     if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, reps.data());
@@ -834,6 +877,7 @@ int main(int argc, char **argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     printTable(collector);
+    if (!results.empty()) collector.writeResults(results.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,5 @@
-// The kernels on AVX2, four doubles a vector, for 64-bit x86 processors
-// that have it. Compiled for the baseline like everything else: only these
+// The kernels on AVX2, four doubles a vector, for x86 processors that have
+// it (in the 32-bit build as well). Compiled for the baseline like everything else: only these
 // functions carry the target attribute, and they run only when the
 // processor says it has AVX2. The attribute names avx2 alone, never fma,
 // so that nothing can be contracted into a fused multiply-add.
@@ -19,7 +19,12 @@
 namespace fast_avx2 {
 
 #define FK __attribute__((target("avx2")))
+#if defined(__i386__)
+// The host may call with a stack aligned to 4 bytes only.
+#define FK_ENTRY __attribute__((force_align_arg_pointer))
+#else
 #define FK_ENTRY
+#endif
 
 using Vd = __m256d;
 constexpr int W = 4;

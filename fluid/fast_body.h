@@ -447,8 +447,12 @@ FK inline void flowsRowT(const Ctx &c, int v) {
         // a * dt + keep * prev, one vector per link across the nodes, then
         // back to node-major, where each node's links lie next to each
         // other as in flowPrev and flow.
+        // Unrolled so that these arrays live in registers even at -O2 (the
+        // 32-bit build, with eight vector registers, otherwise keeps them on
+        // the stack and loops over them).
         Vd pv[4], f[4];
         loadLinks(prev + 4 * u, pv);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             if ((EdgeRow == 1 && k >= 2) || (EdgeRow == 2 && k == 0))
                 f[k] = vzero(); // the target is outside the grid
@@ -458,6 +462,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
         storeLinks(flow + 4 * u, f);
         if (Fuse) {
             Vd S[4];
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) S[k] = vadd(f[k], pv[k]);
             vstore(s0 + u, S[0]);
             vstore(s1 + u, S[1]);

@@ -10,8 +10,8 @@
 #define ONDARA_FAST_SSE2 0
 #endif
 
-// AVX2 on 64-bit x86 only: the 32-bit build stays on SSE2.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// AVX2 on x86, 64-bit and 32-bit, for processors that have it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define ONDARA_FAST_AVX2 1
 #else
 #define ONDARA_FAST_AVX2 0

@@ -5,8 +5,8 @@
 // provably add nothing, and the width of the registers change.
 //
 // The vector code is chosen once, from what the processor offers: AVX2 on
-// 64-bit x86 where present, SSE2 otherwise (always in the 32-bit build),
-// the plain loops on anything else.
+// x86 (64-bit and 32-bit) where present, SSE2 otherwise, the plain loops on
+// anything else.
 #pragma once
 
 #include "fluid/fluid_instance.h"

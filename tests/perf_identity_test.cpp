@@ -395,7 +395,11 @@ TEST(PerfIdentity, PathSelection) {
                             : kernelPathAvailable(KernelPath::Sse2) ? KernelPath::Sse2
                                                                      : KernelPath::Reference;
     EXPECT_EQ(kernelPath(), best);
-#if defined(__i386__)
-    EXPECT_FALSE(kernelPathAvailable(KernelPath::Avx2)); // the 32-bit build stays on SSE2
+#if defined(__i386__) || defined(__x86_64__)
+    // Both builds, 32-bit too, take AVX2 exactly when the processor (and the
+    // system, for the wide registers) has it.
+    __builtin_cpu_init();
+    EXPECT_EQ(kernelPathAvailable(KernelPath::Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_TRUE(kernelPathAvailable(KernelPath::Sse2));
 #endif
 }
