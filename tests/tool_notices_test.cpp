@@ -276,9 +276,19 @@ harness::ToolResult interrupted(const std::string &cwd, const std::vector<std::s
     }
     for (int i = 0; i < 3000 && access((cwd + "/" + file).c_str(), F_OK) != 0; ++i) usleep(10000);
     usleep(200000);
-    for (int s : signals) {
-        kill(pid, s);
-        usleep(1000);
+    for (std::size_t k = 0; k < signals.size(); ++k) {
+        kill(pid, signals[k]);
+        // Two signals of one kind pending at once are one: wait until the
+        // tool has taken the first (it says so) before sending another.
+        for (int i = 0; k + 1 < signals.size() && i < 3000; ++i) {
+            std::FILE *f = std::fopen(errPath.c_str(), "rb");
+            std::string text;
+            char buf[4096];
+            for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            if (f) std::fclose(f);
+            if (text.find("interrupt again") != std::string::npos) break;
+            usleep(10000);
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);
