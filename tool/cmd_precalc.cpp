@@ -21,6 +21,7 @@
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
+#include "tool/resume/run.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
 
@@ -45,6 +46,7 @@ struct PrecalcOptions {
     bool json = false;
     bool force = false;
     int jobs = 0;
+    resume::Options checkpoints;
 };
 
 // The value of a settings line "KEY value"; empty when there is none.
@@ -131,6 +133,11 @@ std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, con
     w.push_back("--object");
     w.push_back(object);
     if (o.force) w.push_back("--force");
+    if (o.checkpoints.every > 0) {
+        w.push_back("--checkpoint-every");
+        w.push_back(std::to_string(o.checkpoints.every));
+    }
+    if (o.checkpoints.resume) w.push_back("--resume");
     return w;
 }
 
@@ -316,6 +323,11 @@ CommandRun setupPrecalc(CLI::App &command) {
         ->type_name("N")
         ->needs(all);
     command.add_flag("--force", o->force, "Go on even when the surface diverges");
+    command.add_option("--checkpoint-every", o->checkpoints.every,
+                       "Keep a checkpoint beside the surface file after every N frames")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    command.add_flag("--resume", o->checkpoints.resume, "Take an interrupted run up again from its last checkpoint");
     object->excludes(all)->excludes(list);
     all->excludes(list);
     return [o](Tool &tool) {
@@ -334,6 +346,14 @@ CommandRun setupPrecalc(CLI::App &command) {
             }
             if (!tool.loadModule()) return 2;
             return runAll(tool, *o, names);
+        }
+        const bool checkpointed = o->checkpoints.every > 0 || o->checkpoints.resume;
+        if (checkpointed) {
+            // The solver state is reached in the module linked into the tool.
+            if (!tool.modulePath.empty())
+                return tool.usage("precalc: --checkpoint-every and --resume run the module built into the tool; "
+                                  "--module cannot be given with them");
+            tool.module.adopt(resume::linkedModule(), toolPath());
         }
         if (!tool.loadModule()) return 2;
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
@@ -358,6 +378,11 @@ CommandRun setupPrecalc(CLI::App &command) {
         // Warns when the steps are predicted unstable and stops the run at
         // the first diverging frame (tool/stability.h).
         stability::PrecalcGuard guard(session.host, *item, inst, o->force);
+        if (checkpointed) {
+            const bool went = resume::precalculate(session.host, inst, o->checkpoints);
+            const int watched = guard.finish();
+            return went ? std::max(session.finish(), watched) : 1;
+        }
         session.host.panels().press("Precalculate");
         session.host.panels().ok();
         session.options(*item, inst);
