@@ -128,6 +128,7 @@ std::string encode(const Checkpoint &c) {
     Writer w;
     w.u32(std::uint32_t(c.settings.size()));
     for (const auto &l : c.settings) w.text(l);
+    w.i32(c.every);
     w.f64(c.frameDuration);
     w.i32(c.nodesX);
     w.i32(c.nodesZ);
@@ -177,6 +178,7 @@ bool decode(const std::string &bytes, Checkpoint &c, std::string &why) {
     c = Checkpoint{};
     const std::uint32_t lines = r.u32();
     for (std::uint32_t i = 0; i < lines && r.ok; ++i) c.settings.push_back(r.text());
+    c.every = r.i32();
     c.frameDuration = r.f64();
     c.nodesX = r.i32();
     c.nodesZ = r.i32();

@@ -5,7 +5,8 @@
 //
 // File layout, all little-endian: "ONDCKPT\0", u32 version, then the payload,
 // then u64 FNV-1a (64-bit) of the payload. Payload: the settings block lines
-// (u32 count, each u32 length + bytes), f64 frame duration, i32 nodesX,
+// (u32 count, each u32 length + bytes), i32 frames between checkpoints,
+// f64 frame duration, i32 nodesX,
 // nodesZ, last frame done, f64 time, prevTime, the last step's effector
 // table (i32 count, then per effector x, y, z, pressure), the surface and
 // velocity files' marks (u64 bytes written, u64 FNV-1a of those bytes; the
@@ -36,6 +37,7 @@ struct FileMark {
 
 struct Checkpoint {
     std::vector<std::string> settings;
+    std::int32_t every = 0; // frames between checkpoints
     double frameDuration = 0.0;
     std::int32_t nodesX = 0, nodesZ = 0;
     std::int32_t frame = -1; // the last frame done

@@ -46,9 +46,11 @@ void frameDone(void *context, int f) {
     if (!ok) error = "the output could not be written";
     if (ok && k->surface && inst->surfacePending) ok = extendMark(inst->surfacePending->temp, k->surfaceMark, error);
     if (ok && inst->velocityPending) ok = extendMark(inst->velocityPending->temp, k->velocityMark, error);
-    if (ok)
-        ok = writeCheckpoint(k->path, capture(inst, k->settings, frameDuration, k->surfaceMark, k->velocityMark),
-                             error);
+    if (ok) {
+        Checkpoint c = capture(inst, k->settings, frameDuration, k->surfaceMark, k->velocityMark);
+        c.every = k->every;
+        ok = writeCheckpoint(k->path, c, error);
+    }
     if (!ok) {
         say("warning: no more checkpoints: " + error);
         k->failed = true;
@@ -167,6 +169,8 @@ bool precalculate(host::Host &host, host::Instance &handle, const Options &optio
     if (!resumePrecalculation(inst, surface)) return true; // the box said why
 
     restore(c, inst);
+    // Checkpoints go on as the first run kept them, unless told otherwise.
+    if (keeper.every <= 0) keeper.every = c.every;
     keeper.surfaceMark = c.surface;
     keeper.velocityMark = c.velocity;
     say("resuming " + std::string(surface ? inst->SurfaceFilename : inst->VelocityFilename) + " after frame " +

@@ -20,7 +20,7 @@ namespace resume {
 const ModuleDescriptor *linkedModule() noexcept;
 
 struct Options {
-    int every = 0;       // a checkpoint after every that many frames; 0: none
+    int every = 0;       // a checkpoint after every that many frames; 0: none (a resume: as before)
     bool resume = false; // take the run up again from its checkpoint
 };
 
