@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -73,29 +74,34 @@ KernelPath best() {
     return KernelPath::Reference;
 }
 
-// Chosen on first use, on the host's thread; the step's helper thread is
-// handed its kernel and never reads these.
-bool chosen = false;
-KernelPath current = KernelPath::Reference;
-const Kernels *kernels = &kReference;
+// Chosen on first use; the step's worker threads are handed their kernel
+// and never read these. Atomic because instances on different threads may
+// make that first use at once (they choose the same).
+std::atomic<KernelPath> current{KernelPath::Reference};
+std::atomic<const Kernels *> kernels{nullptr};
 
 void choose(KernelPath path) {
-    current = path;
+    const Kernels *k = &kReference;
     switch (path) {
 #if ONDARA_FAST_AVX2
-    case KernelPath::Avx2: kernels = &kAvx2; break;
+    case KernelPath::Avx2: k = &kAvx2; break;
 #endif
 #if ONDARA_FAST_SSE2
-    case KernelPath::Sse2: kernels = &kSse2; break;
+    case KernelPath::Sse2: k = &kSse2; break;
 #endif
-    default: current = KernelPath::Reference; kernels = &kReference; break;
+    default: path = KernelPath::Reference; break;
     }
-    chosen = true;
+    current.store(path);
+    kernels.store(k);
 }
 
 const Kernels &use() {
-    if (!chosen) choose(best());
-    return *kernels;
+    const Kernels *k = kernels.load();
+    if (!k) {
+        choose(best());
+        k = kernels.load();
+    }
+    return *k;
 }
 
 // Threads for a step from this many nodes on: below it a step takes well
@@ -105,7 +111,7 @@ constexpr std::size_t kPoolNodes = std::size_t(1) << 18;
 // stepBand needs).
 constexpr int kAutoBandRows = 64;
 constexpr int kMinBandRows = 8;
-int threadSetting = StepThreads::Automatic;
+std::atomic<int> threadSetting{StepThreads::Automatic};
 
 int machineThreads() {
     static const int n = [] {
@@ -175,7 +181,7 @@ int stepBands(const FluidInstance *inst, const Kernels &k) {
 
 KernelPath kernelPath() noexcept {
     use();
-    return current;
+    return current.load();
 }
 
 bool kernelPathAvailable(KernelPath path) noexcept {

@@ -1,6 +1,7 @@
 #include "fluid/precalc.h"
 
 #include <cstdio>
+#include <new>
 
 #include "fluid/frame.h"
 #include "fluid/output_file.h"
@@ -74,8 +75,63 @@ bool beginPrecalculation(FluidInstance *inst, bool writeSurface) noexcept {
     return true;
 }
 
+namespace {
+
+// The pending output for `name`, its temporary file (which must exist)
+// opened for appending; null when it cannot be.
+OutputFile *reopenOutput(const char *name, std::FILE *&stream) {
+    OutputFile *p = new (std::nothrow) OutputFile;
+    if (p && resolveOutput(name, *p)) {
+        if (stream) std::fclose(stream);
+        stream = nullptr;
+        // Appending would create a missing file: the earlier frames must be there.
+        std::FILE *probe = std::fopen(p->temp.c_str(), "rb");
+        if (probe) {
+            std::fclose(probe);
+            stream = std::fopen(p->temp.c_str(), "ab");
+        }
+        if (stream) return p;
+    }
+    delete p;
+    return nullptr;
+}
+
+} // namespace
+
+bool resumePrecalculation(FluidInstance *inst, bool writeSurface) noexcept {
+    if (writeSurface && sameOutput(FieldName(inst->SurfaceFilename).text, FieldName(inst->VelocityFilename).text)) {
+        reportStatus(inst, CacheFile::Velocity, CacheStatus::CannotOpen);
+        return false;
+    }
+    abandonOutput(inst->velocityPending);
+    abandonOutput(inst->surfacePending);
+    inst->velocityPending = reopenOutput(FieldName(inst->VelocityFilename).text, inst->velocityOut);
+    if (!inst->velocityPending) {
+        reportStatus(inst, CacheFile::Velocity, CacheStatus::CannotOpen);
+        return false;
+    }
+    if (!writeSurface) return true;
+    inst->surfacePending = reopenOutput(FieldName(inst->SurfaceFilename).text, inst->surfaceStream);
+    if (!inst->surfacePending) {
+        reportStatus(inst, CacheFile::Surface, CacheStatus::CannotOpen);
+        closeOutput(inst->velocityOut);
+        // Not abandoned: the earlier run's frames stay for another try.
+        delete inst->velocityPending;
+        inst->velocityPending = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool flushPrecalcOutput(FluidInstance *inst) noexcept {
+    bool ok = true;
+    for (std::FILE *f : {inst->surfacePending ? inst->surfaceStream : nullptr, inst->velocityOut})
+        if (f) ok = std::fflush(f) == 0 && std::ferror(f) == 0 && ok;
+    return ok;
+}
+
 PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writeSurface, bool writeVelocities,
-                            const PrecalcControl &control) noexcept {
+                            const PrecalcControl &control, const PrecalcStart *start) noexcept {
     if (!runCanSucceed(inst, writeSurface)) {
         if (control.framesDone) control.framesDone(control.context);
         closingState(inst);
@@ -88,13 +144,18 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
     bool failed = false;
 
     const double stepLength = frameDuration / inst->StepsPerFrame;
-    inst->prevTime = 0.0;
-    inst->time = 0.0;
-    clearState(inst);
-    solverStep(inst);
+    if (!start) {
+        inst->prevTime = 0.0;
+        inst->time = 0.0;
+        clearState(inst);
+        solverStep(inst);
+    }
 
     bool surfaceOpen = false;
-    if (writeSurface) {
+    if (writeSurface && start) {
+        surfaceOpen = inst->surfacePending && inst->surfaceStream;
+        if (!surfaceOpen) failed = true;
+    } else if (writeSurface) {
         abandonOutput(inst->surfacePending);
         inst->surfacePending = newOutput(FieldName(inst->SurfaceFilename).text);
         if (inst->surfacePending) {
@@ -110,7 +171,7 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
     }
 
     bool aborted = false;
-    for (int f = 0; f < inst->LastFrame; ++f) {
+    for (int f = start ? start->frame : 0; f < inst->LastFrame; ++f) {
         if (control.aborted && control.aborted(control.context)) {
             aborted = true;
             break;
@@ -126,6 +187,7 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
             if (writeSurface) writeSurfaceRecord(inst);
             if (writeVelocities) writeVelocityEvents(inst);
         }
+        if (control.frameDone) control.frameDone(control.context, f);
     }
 
     if (control.framesDone) control.framesDone(control.context);

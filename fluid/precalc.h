@@ -25,6 +25,8 @@ struct PrecalcControl {
     void (*frameStarted)(void *context, int f) = nullptr;
     // The frames are done or aborted; the files are not closed yet.
     void (*framesDone)(void *context) = nullptr;
+    // Frame f is computed and its records written.
+    void (*frameDone)(void *context, int f) = nullptr;
     void *context = nullptr;
 };
 
@@ -45,7 +47,25 @@ constexpr double kMaxPrecalcWork = 17592186044416.0;   // 2^44
 // Size of the surface file the run would write.
 double precalcSurfaceBytes(const FluidInstance *inst) noexcept;
 
+// A run taken up again at `frame`: the instance's buffers, time and
+// prevTime hold the state after frame - 1, and resumePrecalculation has
+// opened its files where the earlier run's frames end.
+struct PrecalcStart {
+    int frame = 0;
+};
+
+// Instead of beginPrecalculation, for a run taken up again: opens the
+// temporary files the earlier run left (prepared by the caller to end where
+// its last kept frame ends) for appending; false, reported through the
+// hooks, when one cannot be opened.
+bool resumePrecalculation(FluidInstance *inst, bool writeSurface) noexcept;
+
+// Puts what the streams hold into the temporary files, whose sizes then
+// are what the frames so far wrote; false on a write failure.
+bool flushPrecalcOutput(FluidInstance *inst) noexcept;
+
 // The rest of the run, on the instance's current settings and buffers;
-// frameDuration is the length of one frame in seconds.
+// frameDuration is the length of one frame in seconds. With `start`, from
+// that frame on (see PrecalcStart), else from a flat surface at time 0.
 PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writeSurface, bool writeVelocities,
-                            const PrecalcControl &control) noexcept;
+                            const PrecalcControl &control, const PrecalcStart *start = nullptr) noexcept;

@@ -44,16 +44,17 @@ StepPool::~StepPool() {
 }
 
 void StepPool::stop() noexcept {
+    std::lock_guard<std::mutex> one(stopping_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
     go_.notify_all();
     // A worker is either waiting for a run, which quit_ ends, or inside one,
-    // which ends on its own: no run is under way while the pool stops.
+    // whose items end on their own. The vector stays as it is: a run on
+    // another thread may be reading its size.
     for (std::thread &t : workers_)
         if (t.joinable()) t.join();
-    workers_.clear();
 }
 
 int StepPool::take(Work work, void *context, int items) noexcept {
@@ -64,11 +65,12 @@ int StepPool::take(Work work, void *context, int items) noexcept {
 
 void StepPool::run(Work work, void *context, int items) noexcept {
     if (items <= 0) return;
-    if (workers_.empty() || items == 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (quit_ || workers_.empty() || items == 1) {
+        lock.unlock();
         for (int i = 0; i < items; ++i) work(context, i);
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
     // A worker that woke too late for the last run may still be looking
     // at it; the counter is not reset under it.
     done_.wait(lock, [this] { return busy_ == 0; });

@@ -19,7 +19,8 @@ public:
     // A pool of `workers` threads besides the caller's; null when not even
     // one can be started. Fewer may start than asked for.
     static StepPool *create(int workers) noexcept;
-    // Ends and joins the workers; never while run is under way.
+    // Ends and joins the workers; not while this pool's run is under way
+    // (the pool's owner calls both).
     ~StepPool();
     StepPool(const StepPool &) = delete;
     StepPool &operator=(const StepPool &) = delete;
@@ -32,7 +33,10 @@ public:
     // is left to chance, so an item must not depend on it.
     void run(Work work, void *context, int items) noexcept;
 
-    // Ends the workers now (module shutdown); later runs go on the caller alone.
+    // Ends the workers now (module shutdown); later runs go on the caller
+    // alone. Safe from any thread, during a run on another and more than
+    // once: a run under way finishes its items on its caller, and the join
+    // waits only for items being worked, which end.
     void stop() noexcept;
 
 private:
@@ -43,7 +47,8 @@ private:
     std::mutex mutex_;
     std::condition_variable go_, done_;
     unsigned generation_ = 0; // one more for every run
-    bool quit_ = false;
+    bool quit_ = false;       // the workers are told to end; runs stay on the caller
+    std::mutex stopping_;     // one stop joins at a time
     int busy_ = 0;            // workers inside a run's items
     int finished_ = 0;        // items done in the current run
     Work work_ = nullptr;

@@ -8,7 +8,8 @@ namespace host {
 
 namespace {
 
-Host *g_current = nullptr;
+// Atomic for tests that step instances on threads of their own.
+std::atomic<Host *> g_current{nullptr};
 
 } // namespace
 
@@ -167,10 +168,11 @@ Host::Host(Scene scene) : scene_(std::move(scene)), panels_(std::make_unique<Pan
 
 Host::~Host() {
     panels_.reset();
-    if (g_current == this) g_current = nullptr;
+    Host *self = this;
+    g_current.compare_exchange_strong(self, nullptr);
 }
 
-Host *Host::current() { return g_current; }
+Host *Host::current() { return g_current.load(); }
 void Host::makeCurrent() { g_current = this; }
 
 void Host::setScene(Scene scene) {
@@ -255,14 +257,14 @@ int Host::errorCount() const {
 
 int Host::paramCalls(HostItemID item) const {
     ItemRecord *r = record(item);
-    return r ? r->paramCalls : 0;
+    return r ? r->paramCalls.load() : 0;
 }
 
 int Host::paramCalls(const std::string &name) const { return paramCalls(itemId(name)); }
 
 int Host::nameCalls(HostItemID item) const {
     ItemRecord *r = record(item);
-    return r ? r->nameCalls : 0;
+    return r ? r->nameCalls.load() : 0;
 }
 
 void Host::resetCounters() {

@@ -4,11 +4,14 @@
 //
 // The global lookup the module receives is a plain C function pointer with
 // no user data, so the services find their host through one process-wide
-// "current host". Everything runs on one thread, as with the real host; a
-// Host makes itself current when constructed and whenever it activates a
+// "current host". Everything runs on one thread, as with the real host (the
+// item service's counters are atomic all the same, so that a test may step
+// instances on threads of its own); a Host makes itself current when
+// constructed and whenever it activates a
 // server, and stops being current when destroyed.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,8 +108,8 @@ public:
     struct ItemRecord {
         std::size_t index;
         std::string reference; // what object-reference answers
-        int paramCalls = 0;
-        int nameCalls = 0;
+        std::atomic<int> paramCalls{0};
+        std::atomic<int> nameCalls{0};
     };
     struct ObjectRecord {
         std::size_t index;
@@ -125,7 +128,7 @@ private:
     std::vector<std::unique_ptr<ObjectRecord>> objects_;
     int objectLoads_ = 0;
     int objectReleases_ = 0;
-    int enumerationCalls_ = 0;
+    std::atomic<int> enumerationCalls_{0};
     HostSceneInfo sceneInfo_{};
     std::unique_ptr<PanelHost> panels_;
 };

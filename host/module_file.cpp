@@ -92,6 +92,15 @@ bool ModuleFile::load(const std::string &path) {
     return true;
 }
 
+void ModuleFile::adopt(const ModuleDescriptor *d, const std::string &name) {
+    unload();
+    error_.clear();
+    path_ = name;
+    descriptor_ = d;
+    for (const ServerRecord *r = d->servers; r && (r->className || r->name || r->activate); ++r)
+        servers_.push_back({r->className ? r->className : "", r->name ? r->name : "", r->activate});
+}
+
 ActivateFunc ModuleFile::find(const std::string &className, const std::string &name) const {
     for (const auto &s : servers_)
         if (s.className == className && s.name == name) return s.activate;

@@ -29,6 +29,9 @@ public:
     // leaves the reason in error(); the file is not kept loaded.
     bool load(const std::string &path);
     void unload();
+    // Serves a descriptor linked into this program instead of a loaded file
+    // (the tool's own copy of the module); `name` stands for its path.
+    void adopt(const ModuleDescriptor *descriptor, const std::string &name);
 
     bool loaded() const { return descriptor_ != nullptr; }
     const std::string &error() const { return error_; }

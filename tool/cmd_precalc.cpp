@@ -26,6 +26,7 @@
 #include "tool/interrupt.h"
 #include "tool/preflight.h"
 #include "tool/settings_lines.h"
+#include "tool/resume/run.h"
 #include "tool/session.h"
 #include "tool/settings_check.h"
 #include "tool/stability/guards.h"
@@ -51,6 +52,7 @@ struct PrecalcOptions {
     bool json = false;
     bool force = false;
     int jobs = 0;
+    resume::Options checkpoints;
 };
 
 // Says how long a run of absurd size would take, in node-steps as the
@@ -108,6 +110,11 @@ std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, con
     w.push_back("--object");
     w.push_back(object);
     if (o.force) w.push_back("--force");
+    if (o.checkpoints.every > 0) {
+        w.push_back("--checkpoint-every");
+        w.push_back(std::to_string(o.checkpoints.every));
+    }
+    if (o.checkpoints.resume) w.push_back("--resume");
     return w;
 }
 
@@ -293,6 +300,11 @@ CommandRun setupPrecalc(CLI::App &command) {
         ->type_name("N")
         ->needs(all);
     command.add_flag("--force", o->force, "Go on even when the surface diverges");
+    command.add_option("--checkpoint-every", o->checkpoints.every,
+                       "Keep a checkpoint beside the surface file after every N frames")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    command.add_flag("--resume", o->checkpoints.resume, "Take an interrupted run up again from its last checkpoint");
     object->excludes(all)->excludes(list);
     all->excludes(list);
     return [o](Tool &tool) {
@@ -311,6 +323,14 @@ CommandRun setupPrecalc(CLI::App &command) {
             }
             if (!tool.loadModule()) return 2;
             return runAll(tool, *o, names);
+        }
+        const bool checkpointed = o->checkpoints.every > 0 || o->checkpoints.resume;
+        if (checkpointed) {
+            // The solver state is reached in the module linked into the tool.
+            if (!tool.modulePath.empty())
+                return tool.usage("precalc: --checkpoint-every and --resume run the module built into the tool; "
+                                  "--module cannot be given with them");
+            tool.module.adopt(resume::linkedModule(), toolPath());
         }
         if (!tool.loadModule()) return 2;
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
@@ -365,6 +385,14 @@ CommandRun setupPrecalc(CLI::App &command) {
             return watch ? watch(p) : true;
         };
         warnings::setSubject({item->name, "WK_Ondara", lines, true});
+        if (checkpointed) {
+            const bool went = resume::precalculate(session.host, inst, o->checkpoints);
+            warnings::clearSubject();
+            const int watched = guard.finish();
+            warnings::flush();
+            if (interrupt::requested()) return interrupt::exitStatus();
+            return went ? std::max(session.finish(), watched) : 1;
+        }
         session.host.panels().press("Precalculate");
         session.host.panels().ok();
         session.options(*item, inst);

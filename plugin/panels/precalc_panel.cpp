@@ -20,7 +20,14 @@ struct StatusPanel {
     const HostPanelServices *svc = nullptr;
     HostPanel panel = nullptr;
     HostControl *counter = nullptr;
+    void (*frameDone)(void *, int) = nullptr;
+    void *frameDoneContext = nullptr;
 };
+
+void afterFrame(void *context, int f) {
+    auto *s = static_cast<StatusPanel *>(context);
+    if (s->frameDone) s->frameDone(s->frameDoneContext, f);
+}
 
 bool statusClosed(void *context) {
     auto *s = static_cast<StatusPanel *>(context);
@@ -67,8 +74,16 @@ void runPrecalculation(HostControl *, void *context) noexcept {
 
     computeGrid(inst);
     allocateBuffers(inst);
+    precalculateWithStatus(inst, svc, surfaceSwitch != 0, velocitySwitch != 0, nullptr, nullptr, nullptr);
+}
 
+PrecalcOutcome precalculateWithStatus(FluidInstance *inst, const HostPanelServices *svc, bool writeSurface,
+                                      bool writeVelocities, const PrecalcStart *start,
+                                      void (*frameDone)(void *context, int f), void *context) noexcept {
+    using namespace panel;
     StatusPanel status;
+    status.frameDone = frameDone;
+    status.frameDoneContext = context;
     status.svc = svc;
     status.panel = svc && svc->create ? svc->create("Precalculation Status", svc) : nullptr;
     if (status.panel) {
@@ -90,12 +105,13 @@ void runPrecalculation(HostControl *, void *context) noexcept {
     control.aborted = statusClosed;
     control.frameStarted = showFrame;
     control.framesDone = closeStatus;
+    control.frameDone = afterFrame;
     control.context = &status;
-    const PrecalcOutcome outcome =
-        precalculate(inst, frameDuration, surfaceSwitch != 0, velocitySwitch != 0, control);
+    const PrecalcOutcome outcome = precalculate(inst, frameDuration, writeSurface, writeVelocities, control, start);
 
     if (outcome == PrecalcOutcome::Failed) showError(fluidHost, "Ondara: Error writing precalculations");
     else
         showInfo(fluidHost, outcome == PrecalcOutcome::Aborted ? "Precalculation aborted"
                                                                : "Successfuly wrote precalculations!");
+    return outcome;
 }
