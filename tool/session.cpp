@@ -190,7 +190,8 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     }
     const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
     const double fps = host.scene().fps;
-    int last = a - 1; // the last frame written whole
+    bool wroteAny = false;
+    int last = a; // the last frame written whole, once wroteAny
     for (int f = a; f <= b; ++f) {
         if (interrupt::requested()) break;
         const double time = double(f) / fps;
@@ -217,13 +218,14 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             }
         }
         last = f;
+        wroteAny = true;
         if (f == b) break; // b may be INT_MAX
     }
     warnings::clearSubject();
     warnings::setFrame(-1);
     if (interrupt::requested()) {
         warnings::flush();
-        if (last < a)
+        if (!wroteAny)
             std::fprintf(stderr, "ondara: interrupted before the first frame: nothing written\n");
         else
             for (auto &r : running)
