@@ -36,6 +36,7 @@ int run(int argc, char **argv) {
     app.add_option("-C", directory, "Change into DIR before anything else")->type_name("DIR");
     app.add_option("--module", tool.modulePath, "Module file to load (default: Ondara.p beside the tool)")
         ->type_name("PATH");
+    app.add_flag("-q,--quiet", tool.quiet, "No progress lines and no time estimates on standard error");
 
     std::map<const CLI::App *, CommandRun> runners;
     for (const auto &c : kCommands) {

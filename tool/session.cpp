@@ -145,6 +145,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     }
     const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
     const double fps = host.scene().fps;
+    const auto meter = tool_.meter(progressName, std::int64_t(b) - a + 1);
     for (int f = a; f <= b; ++f) {
         const double time = double(f) / fps;
         for (auto &r : running) {
@@ -167,8 +168,10 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
                 return false;
             }
         }
+        meter->update(std::int64_t(f) - a + 1);
         if (f == b) break; // b may be INT_MAX
     }
+    meter->finish();
     if (!quiet && !dir.empty())
         for (auto &r : running)
             std::printf("%s: frames %d to %d in %s/%s\n", r.item->name.c_str(), a, b, dir.c_str(),

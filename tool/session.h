@@ -46,6 +46,9 @@ public:
     // stops run() there, before that frame is written (it then returns false).
     std::function<bool(int frame, const host::Item &item, const std::vector<host::Vec3> &points)> keepGoing;
 
+    // What run()'s progress meter calls the work.
+    std::string progressName = "run";
+
     // Set when run() refused to write over a file the scene reads (printed).
     bool refusedOutput = false;
 

@@ -63,28 +63,12 @@ int expectedFrames(const host::PanelHost &panels) {
     return 0;
 }
 
-void drawProgress(Progress &pr, int frame, bool tty) {
-    if (!tty || frame == pr.shown) return;
-    pr.shown = frame;
-    std::string line = "\rFrame number: " + std::to_string(frame);
-    if (pr.total > 0) {
-        constexpr int kWidth = 40;
-        int done = int((long long)(frame + 1) * kWidth / pr.total);
-        done = done < 0 ? 0 : done > kWidth ? kWidth : done;
-        line += " / " + std::to_string(pr.total - 1) + " [" + std::string(std::size_t(done), '#') +
-                std::string(std::size_t(kWidth - done), '.') + "]";
-    }
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
 
 void Tool::attach(host::Host &host) {
     const bool tty = isatty(fileno(stderr)) != 0;
     host.onMessage = [this, tty](const host::Message &m) {
-        if (progress.panel && tty) std::fputs("\n", stderr); // keep the bar's line
-        progress.shown = -1;
+        progress::breakLine(); // keep the meter's line
         std::fprintf(stderr, "%s\n", host::formatMessage(m).c_str());
         std::fflush(stderr);
     };
@@ -92,16 +76,17 @@ void Tool::attach(host::Host &host) {
     panels.onOpen = [this, &panels](const host::Panel &p) {
         if (showPanels) std::fputs(host::describePanel(p).c_str(), stderr);
         if (isStatusPanel(p)) {
-            progress = Progress{&p, expectedFrames(panels), -1};
+            progress = Progress{&p, std::shared_ptr<progress::Meter>(meter("precalc", expectedFrames(panels)))};
         }
     };
-    panels.onDraw = [this, tty](const host::Control &c) {
-        if (progress.panel == c.panel && c.type == "NumInfoControl") drawProgress(progress, c.integer, tty);
+    panels.onDraw = [this](const host::Control &c) {
+        // The counter shows the frame being done, from 0.
+        if (progress.panel == c.panel && c.type == "NumInfoControl") progress.meter->update(std::int64_t(c.integer) + 1);
     };
     panels.onDestroy = [this, tty](const host::Panel &p) {
         if (progress.panel != &p) return;
-        if (tty && progress.shown >= 0) std::fputs("\n", stderr);
-        else if (!tty) {
+        progress.meter->finish();
+        if (!tty && !quiet) {
             for (const auto &c : p.controls)
                 if (c->type == "NumInfoControl")
                     std::fprintf(stderr, "%s%d\n", c->label.c_str(), c->integer);
@@ -118,6 +103,7 @@ bool Tool::readScene(const std::string &path, host::Scene &scene) {
 }
 
 int Tool::usage(const std::string &message) {
+    progress::breakLine();
     std::fprintf(stderr, "ondara: %s\n", message.c_str());
     return 2;
 }
