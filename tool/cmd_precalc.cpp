@@ -21,6 +21,7 @@
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
+#include "tool/estimate.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
 
@@ -336,6 +337,7 @@ CommandRun setupPrecalc(CLI::App &command) {
             return runAll(tool, *o, names);
         }
         if (!tool.loadModule()) return 2;
+        if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
         Session session(tool, std::move(scene));
         host::Item *item = session.displacedItem(o->object, "WK_Ondara");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tool/commands.h"
+#include "tool/estimate.h"
 #include "tool/pictures/recorder.h"
 #include "tool/session.h"
 #include "tool/stability/guards.h"
@@ -68,6 +69,11 @@ CommandRun setupRun(CLI::App &command) {
         if (!o->movie.empty() && o->png.empty()) return tool.usage("--movie encodes the --png pictures: give --png DIR too");
         if (!o->movie.empty() && !movie::supported(o->movie, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
+        if (!tool.quiet) {
+            std::vector<std::string> names;
+            for (const auto &item : scene.items) names.push_back(item.name);
+            estimate::announce(tool.module, scene, names, false, a, b);
+        }
         // Warns when live steps are predicted unstable and stops at the first
         // frame whose surface diverges (tool/stability.h). Before the session:
         // it reads the settings through a host of its own.
