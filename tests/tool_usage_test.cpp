@@ -11,6 +11,8 @@
 #include "tests/support/harness.h"
 #include "tool/usage.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using harness::runTool;
@@ -73,6 +75,23 @@ TEST(ToolUsage, VersionNamesTheToolTheModuleAndItsDescriptor) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "ondara " + version + "\n");
     EXPECT_NE(missing.err.find("/nonexistent/Ondara.p"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ToolInfoJson, TheSameFactsAsTheText) {
+    const auto text = harness::runTool({"--module", ONDARA_MODULE_PATH, "info"});
+    const auto r = harness::runTool({"--module", ONDARA_MODULE_PATH, "info", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("module"), ONDARA_MODULE_PATH);
+    EXPECT_EQ(doc.at("descriptorVersion"), 2);
+    std::string lines = "module: " + doc["module"].get<std::string>() + "\n";
+    for (const auto &s : doc.at("servers")) lines += s.at("class").get<std::string>() + " " + s.at("name").get<std::string>() + "\n";
+    EXPECT_EQ(lines, text.out);
+    EXPECT_EQ(doc["servers"].size(), 4u);
 }
 
 } // namespace

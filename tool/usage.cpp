@@ -53,7 +53,7 @@ std::string example(const std::string &command) {
         {"precalc", "ondara precalc scene.json --object Water"},
         {"options", "ondara options scene.json --object Water --set \"wave scale=2\" --ok --save edited.json"},
         {"demo", "ondara demo ondara-demo"},
-        {"inspect", "ondara inspect Ondara.fsf Ondara.vel --json"},
+        {"inspect", "ondara inspect Ondara.fsf Ondara.vel"},
         {"diff", "ondara diff old/Ondara.fsf new/Ondara.fsf"},
         {"view", "ondara view scene.json --frames 0:60 -o view.html"},
         {"check", "ondara check scene.json --object Water"},
