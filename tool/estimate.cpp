@@ -161,7 +161,11 @@ std::vector<std::string> checkLines(const stability::FluidSettings &s, double fp
     const std::uint64_t surface = (s.Flags & kFlagPrecalcSurface) ? stability::surfaceFileBytes(s) : 0;
     if (s.Flags & kFlagPrecalcSurface) {
         out.push_back("disk: " + describeFile("surface file", spaceFor(s.SurfaceFilename), surface, fits));
-        if (!fits) ++warnings;
+        if (!fits) {
+            out.push_back("warning: the surface file " + std::string(s.SurfaceFilename) + " needs " + bytes(surface) +
+                          ", more than is free where it goes");
+            ++warnings;
+        }
     }
     const Space vel = spaceFor(s.VelocityFilename);
     out.push_back("disk: velocity file " + vel.path + ": " + std::to_string(cache::kVelocityHeaderBytes) +
