@@ -141,6 +141,44 @@ std::string Control::valueText() const {
     return std::to_string(integer);
 }
 
+std::string looseLabel(const std::string &label) {
+    std::string s = label;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == ':')) s.pop_back();
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string controlKind(const Control &c) {
+    static const std::pair<const char *, const char *> kKinds[] = {
+        {"FloatControl", "float"}, {"NumControl", "integer"}, {"BoolControl", "checkbox"},
+        {"EditControl", "text"},   {"ButtonControl", "button"}, {"InfoControl", "info"},
+        {"NumInfoControl", "counter"},
+    };
+    for (const auto &[type, kind] : kKinds)
+        if (c.type == type) return kind;
+    return c.type;
+}
+
+namespace {
+
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
 Control *Panel::find(const std::string &label) const {
     if (label.size() > 1 && label[0] == '@') {
         int n = 0;
@@ -149,12 +187,36 @@ Control *Panel::find(const std::string &label) const {
     }
     const std::string want = rtrim(label);
     Control *found = nullptr;
+    int exact = 0;
     for (const auto &c : controls)
         if (rtrim(c->label) == want) {
-            if (found) return nullptr; // ambiguous: address it as @N
+            found = c.get();
+            ++exact;
+        }
+    if (exact > 1) return nullptr; // ambiguous: address it as @N
+    if (found) return found;
+    const std::string loose = looseLabel(label);
+    if (loose.empty()) return nullptr;
+    for (const auto &c : controls)
+        if (looseLabel(c->label) == loose) {
+            if (found) return nullptr;
             found = c.get();
         }
     return found;
+}
+
+std::vector<const Control *> Panel::candidates(const std::string &label) const {
+    std::vector<const Control *> named, near;
+    const std::string loose = looseLabel(label);
+    for (const auto &c : controls) {
+        const std::string l = looseLabel(c->label);
+        if (l.empty()) continue;
+        if (rtrim(c->label) == rtrim(label) || l == loose) named.push_back(c.get());
+        else if (!loose.empty() && (l.find(loose) != std::string::npos ||
+                                    editDistance(l, loose) <= std::max<std::size_t>(2, loose.size() / 3)))
+            near.push_back(c.get());
+    }
+    return named.size() > 1 ? named : near;
 }
 
 PanelHost::PanelHost(Host &owner) : owner_(owner), table_(std::make_unique<Table>()) {
@@ -276,15 +338,29 @@ bool PanelHost::apply(Panel *p, const PanelAction &given) {
                 labels += labels.empty() ? "" : ", ";
                 labels += c->label.empty() ? "@" + std::to_string(c->number) : "\"" + c->label + "\"";
             }
+            // What the left side of each "=" could have meant.
+            std::vector<const Control *> near;
+            for (std::size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 1))
+                for (const Control *c : p->candidates(text.substr(0, at)))
+                    if (std::find(near.begin(), near.end(), c) == near.end()) near.push_back(c);
+            std::string meant;
+            for (std::size_t k = 0; k < near.size(); ++k)
+                meant += (k == 0 ? "; did you mean " : ", ") + ("@" + std::to_string(near[k]->number) + " \"" +
+                                                                near[k]->label + "\"");
             problems_.push_back("panel \"" + p->title + "\" has no single control named by \"" + text +
-                                "\" before an \"=\"; its labels: " + labels);
+                                "\" before an \"=\"; its labels: " + labels + meant + (near.empty() ? "" : "?"));
             return true;
         }
         a = {PanelAction::Set, text.substr(0, eq), text.substr(eq + 1)};
     }
     Control *c = p->find(a.label);
     if (!c) {
-        problems_.push_back("panel \"" + p->title + "\" has no single control labelled \"" + a.label + "\"");
+        std::string problem = "panel \"" + p->title + "\" has no single control labelled \"" + a.label + "\"";
+        const auto near = p->candidates(a.label);
+        for (std::size_t k = 0; k < near.size(); ++k)
+            problem += (k == 0 ? "; did you mean " : ", ") + ("@" + std::to_string(near[k]->number) + " \"" +
+                                                                near[k]->label + "\"");
+        problems_.push_back(problem + (near.empty() ? "" : "?"));
         return true;
     }
     if (a.kind == PanelAction::Press) {

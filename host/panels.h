@@ -61,8 +61,21 @@ struct Panel {
     int polls = 0;
     class PanelHost *owner = nullptr;
 
-    Control *find(const std::string &label) const; // label as shown, trailing blanks optional
+    // "@N" for the N-th control; else the label as shown, trailing blanks
+    // optional; else, when that names none, the label without its trailing
+    // colon and blanks, in any case ("wave scale" for "Wave Scale: "). Null
+    // when it names none or several.
+    Control *find(const std::string &label) const;
+    // What a label that named none or several could have meant: the controls
+    // it names loosely when several, else those whose labels come near it.
+    std::vector<const Control *> candidates(const std::string &label) const;
 };
+
+// A label as the loose match compares it: no trailing colon or blanks, lower case.
+std::string looseLabel(const std::string &label);
+// The kind of a control as a user reads it: "float", "integer", "checkbox",
+// "text", "button", "info", "counter" (or its type).
+std::string controlKind(const Control &c);
 
 // What one control looked like; kept in the history.
 struct ControlView {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +37,21 @@ struct Displacement {
     std::optional<std::vector<std::string>> settings;
 };
 
+// How an object's points join into a surface, for the OBJ files the tool
+// writes: a grid's cells, or the faces of the OBJ file the points came from.
+struct Topology {
+    int gridX = 0, gridZ = 0;               // a grid's counts; 0 when not a grid
+    std::vector<std::uint32_t> faceSizes;   // OBJ faces: corners of each
+    std::vector<std::uint32_t> faceCorners; // their points, 0-based, in order
+};
+
 struct Item {
     std::string name;
     Track position{Vec3{0.0, 0.0, 0.0}};
     Track scale{Vec3{1.0, 1.0, 1.0}};
     std::vector<float> points; // x, y, z per point, as the host stores them
     std::optional<Displacement> displacement;
+    Topology topology;
 
     std::size_t pointCount() const { return points.size() / 3; }
 };

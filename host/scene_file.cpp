@@ -98,7 +98,7 @@ void checkCount(std::size_t n, const std::string &where) {
     if (n > kMaxScenePoints) fail(where, "more than " + std::to_string(kMaxScenePoints) + " points");
 }
 
-std::vector<float> points(const Json &v, const std::string &where, const std::string &folder) {
+std::vector<float> points(const Json &v, const std::string &where, const std::string &folder, Topology &topology) {
     if (!v.is_object() || v.size() != 1)
         fail(where, "expected one of {\"grid\": ...}, {\"particles\": n}, {\"list\": [...]}, {\"obj\": \"file\"}");
     onlyKeys(v, where, {"grid", "particles", "list", "obj"});
@@ -118,6 +118,8 @@ std::vector<float> points(const Json &v, const std::string &where, const std::st
         if (nx < 1 || nz < 1) fail(at + " count", "counts must be at least 1");
         checkCount(std::size_t(nx) * std::size_t(nz), at);
         const double y = b.contains("y") ? number(b["y"], at + " y") : 0.0;
+        topology.gridX = nx;
+        topology.gridZ = nz;
         return gridPoints(lo[0], lo[1], hi[0], hi[1], nx, nz, y);
     }
     if (form == "particles") {
@@ -138,7 +140,7 @@ std::vector<float> points(const Json &v, const std::string &where, const std::st
     if (file.is_relative() && !folder.empty()) file = std::filesystem::path(folder) / file;
     std::vector<float> pts;
     std::string err;
-    if (!readObjPoints(file.string(), pts, err)) fail(at, err);
+    if (!readObjFile(file.string(), pts, topology, err)) fail(at, err);
     return pts;
 }
 
@@ -153,7 +155,7 @@ Item item(const Json &v, std::size_t index, const std::string &folder) {
     onlyKeys(v, where, {"name", "position", "scale", "points", "displacement"});
     if (v.contains("position")) it.position = track(v["position"], where + " position");
     if (v.contains("scale")) it.scale = track(v["scale"], where + " scale");
-    if (v.contains("points")) it.points = points(v["points"], where + " points", folder);
+    if (v.contains("points")) it.points = points(v["points"], where + " points", folder, it.topology);
     if (v.contains("displacement")) {
         const Json &d = v["displacement"];
         const std::string at = where + " displacement";
@@ -388,6 +390,11 @@ std::string layout(const Json &j) {
 } // namespace
 
 bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error) {
+    Topology faces;
+    return readObjFile(path, points, faces, error);
+}
+
+bool readObjFile(const std::string &path, std::vector<float> &points, Topology &faces, std::string &error) {
     // Only a regular file: a folder reads as empty and a device as endless.
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
@@ -406,11 +413,44 @@ bool readObjPoints(const std::string &path, std::vector<float> &points, std::str
         return false;
     }
     points.clear();
+    faces = Topology{};
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
-        if (line.size() < 2 || line[0] != 'v' || (line[1] != ' ' && line[1] != '\t')) continue;
+        if (line.size() < 2 || (line[1] != ' ' && line[1] != '\t')) continue;
+        if (line[0] == 'f') {
+            // Corners are "v", "v/vt", "v//vn" or "v/vt/vn"; only v counts here.
+            const std::size_t count = points.size() / 3;
+            std::uint32_t corners = 0;
+            std::size_t i = 1;
+            for (;;) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+                if (i >= line.size()) break;
+                const bool negative = line[i] == '-';
+                if (negative) ++i;
+                std::uint64_t v = 0;
+                std::size_t digits = 0;
+                for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 12; ++i, ++digits)
+                    v = v * 10 + std::uint64_t(line[i] - '0');
+                // A positive index may name a point given further on.
+                const bool inRange = digits > 0 && v >= 1 && (!negative || v <= count);
+                if (!inRange || (i < line.size() && line[i] >= '0' && line[i] <= '9')) {
+                    error = path + ":" + std::to_string(n) + ": a face corner names no point";
+                    return false;
+                }
+                faces.faceCorners.push_back(std::uint32_t(negative ? count - v : v - 1));
+                ++corners;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+            }
+            if (corners < 3) {
+                error = path + ":" + std::to_string(n) + ": a face needs three corners or more";
+                return false;
+            }
+            faces.faceSizes.push_back(corners);
+            continue;
+        }
+        if (line[0] != 'v') continue;
         const char *p = line.c_str() + 1;
         for (int c = 0; c < 3; ++c) {
             double d = 0.0;
@@ -427,6 +467,12 @@ bool readObjPoints(const std::string &path, std::vector<float> &points, std::str
             return false;
         }
     }
+    for (std::uint32_t c : faces.faceCorners)
+        if (c >= points.size() / 3) {
+            error = path + ": a face corner names point " + std::to_string(std::uint64_t(c) + 1) + " of " +
+                    std::to_string(points.size() / 3);
+            return false;
+        }
     return true;
 }
 

@@ -24,5 +24,9 @@ std::string sceneToJson(const Scene &scene);
 
 // Reads the `v` lines of a Wavefront OBJ file as float triples.
 bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error);
+// The same, and its `f` lines as faces ("f 1 2 3", "f 1/1/1 2/2/2 ...",
+// negative indices counting back from the last `v` so far); a face of fewer
+// than three corners or with a corner that is no point is an error.
+bool readObjFile(const std::string &path, std::vector<float> &points, Topology &faces, std::string &error);
 
 } // namespace host

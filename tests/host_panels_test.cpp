@@ -273,7 +273,7 @@ TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
     struct Case {
         const char *typed;
         int control; // 1-based; 0: refused
-        const char *shown;
+        const char *shown; // refused: what it could have meant, after the labels
     };
     const Case cases[] = {
         {"Damping (0=none, 1=normal): =0.25", 1, "0.25"},
@@ -283,8 +283,8 @@ TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
         {"Velocity file name:==x", 2, "=x"},
         {"Mode=fast=1", 3, "fast=1"}, // "Mode" comes first, as a plain split would take it
         {"@4=on", 4, "[x]"},
-        {"Damping (0=none)=1", 0, nullptr},
-        {"Nothing=1", 0, nullptr},
+        {"Damping (0=none)=1", 0, "; did you mean @1 \"Damping (0=none, 1=normal): \"?"},
+        {"Nothing=1", 0, ""},
         {"=1", 5, "1"}, // the one unlabelled control
     };
     for (const auto &c : cases) {
@@ -308,7 +308,8 @@ TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
             EXPECT_EQ(s.problems()[0], "panel \"Advanced Fluid Parameters\" has no single control named by \"" +
                                            std::string(c.typed) +
                                            "\" before an \"=\"; its labels: \"Damping (0=none, 1=normal): \", "
-                                           "\"Velocity file name: \", \"Mode\", \"Mode=fast\", @5");
+                                           "\"Velocity file name: \", \"Mode\", \"Mode=fast\", @5" +
+                                           c.shown);
             for (std::size_t k = 0; k < view.atOpen.size(); ++k)
                 EXPECT_EQ(view.atClose[k].value, view.atOpen[k].value) << c.typed;
         }
@@ -372,3 +373,34 @@ TEST(PanelScript, NonBlockingPanelsAreClosedAtTheChosenPoll) {
 }
 
 } // namespace
+
+// An exact label (trailing blanks optional) wins over a loose one; a loose
+// one (no trailing colon, any case) names a control only when it names one.
+TEST(PanelLabels, ExactBeforeLooseAndAmbiguityListsTheCandidates) {
+    Panels t;
+    HostPanel p = t.svc->create("Speeds", t.svc);
+    t.add(p, "FloatControl", "Speed: ", CONTROL_DESC_FLOAT);
+    t.add(p, "FloatControl", "SPEED", CONTROL_DESC_FLOAT);
+    t.add(p, "FloatControl", "Wave Scale:  ", CONTROL_DESC_FLOAT);
+    t.add(p, "NumControl", "", CONTROL_DESC_INT);
+    const host::Panel &panel = *t.host.panels().live().front();
+    auto numberOf = [&](const std::string &label) {
+        const host::Control *c = panel.find(label);
+        return c ? c->number : 0;
+    };
+    EXPECT_EQ(numberOf("Speed: "), 1);
+    EXPECT_EQ(numberOf("Speed:"), 1);
+    EXPECT_EQ(numberOf("SPEED"), 2);
+    EXPECT_EQ(numberOf("speed"), 0); // loosely both
+    EXPECT_EQ(numberOf("wave scale"), 3);
+    EXPECT_EQ(numberOf("WAVE SCALE :"), 3);
+    EXPECT_EQ(numberOf("@4"), 4);
+    EXPECT_EQ(numberOf(""), 4); // the one unlabelled control, exactly
+    EXPECT_EQ(numberOf(":"), 0);
+    std::vector<int> both;
+    for (const host::Control *c : panel.candidates("speed")) both.push_back(c->number);
+    EXPECT_EQ(both, (std::vector<int>{1, 2}));
+    ASSERT_EQ(panel.candidates("wave scal").size(), 1u);
+    EXPECT_TRUE(panel.candidates("nothing like it").empty());
+    t.svc->destroy(p);
+}

@@ -117,8 +117,15 @@ bool diverged(const std::vector<double> &heights) {
 std::vector<double> objHeights(const std::string &text) {
     std::vector<double> ys;
     std::istringstream in(text);
-    std::string v, x, y, z;
-    while (in >> v >> x >> y >> z) ys.push_back(std::strtod(y.c_str(), nullptr));
+    std::string line;
+    // The v lines; the faces after them are not heights.
+    while (std::getline(in, line)) {
+        if (line.rfind("v ", 0) != 0) continue;
+        std::istringstream v(line);
+        std::string tag, x, y;
+        v >> tag >> x >> y;
+        ys.push_back(std::strtod(y.c_str(), nullptr));
+    }
     return ys;
 }
 

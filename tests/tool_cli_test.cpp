@@ -127,7 +127,12 @@ TEST(ToolRun, WritesEveryDisplacedItemAndFrameExactly) {
             std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", p[0], p[1], p[2]);
             expected += line;
         }
-        EXPECT_EQ(dir.read(name), expected) << name;
+        // The points exactly, then the 3 x 3 cells of the 4 x 4 grid.
+        const std::string written = dir.read(name);
+        EXPECT_EQ(written.substr(0, expected.size()), expected) << name;
+        EXPECT_EQ(written.substr(expected.size()), "f 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 9 10 6\nf 6 10 11 7\n"
+                                                   "f 7 11 12 8\nf 9 13 14 10\nf 10 14 15 11\nf 11 15 16 12\n")
+            << name;
         std::snprintf(name, sizeof name, "scene/o/Empty_%04d.obj", f);
         EXPECT_TRUE(dir.exists(name)) << name;
         EXPECT_EQ(dir.read(name), "") << name;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tool/commands.h"
+#include "tool/estimate.h"
 #include "tool/preflight.h"
 #include "tool/settings_check.h"
 #include "tool/stability/scene.h"
@@ -54,6 +55,8 @@ CommandRun setupCheck(CLI::App &command) {
 
             std::printf("%s:\n", item->name.c_str());
             for (const auto &line : stability::describe(s, facts, report)) std::printf("  %s\n", line.c_str());
+            for (const auto &line : estimate::checkLines(s, scene.fps, scene.firstFrame, scene.lastFrame, warnings))
+                std::printf("  %s\n", line.c_str());
             for (const auto &m : boxes) {
                 // What the load showed: an old or damaged block.
                 std::printf("  warning: loading the settings showed %s\n", host::formatMessage(m).c_str());

@@ -2,6 +2,17 @@
 // (--ok | --cancel) [--save OUT]`: opens the item's options panel and plays
 // the actions in the order given; --ok and --cancel close the innermost open
 // panel, so a nested panel opened by --press is closed by the next one.
+//
+// `--show` prints every options panel as it opens: its controls in order,
+// each with its number (@N names it in --set and --press), kind, label and
+// value; `--json` prints them as one JSON document instead:
+//   {"panels": [{"title": "Fluid Parameters", "controls": [
+//       {"number": 1, "name": "@1", "kind": "float", "type": "FloatControl",
+//        "label": "Minimum X: ", "value": "0"}, ...]}]}
+// "value" is the text the panel shows ("[x]" or "[ ]" for a checkbox, null
+// for a button). Without --ok or --cancel, --show cancels.
+#include <nlohmann/json.hpp>
+
 #include "host/scene_file.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
@@ -16,8 +27,35 @@ struct OptionsOptions {
     std::vector<std::string> presses;
     std::string save;
     int okCount = 0, cancelCount = 0;
+    bool show = false, json = false;
     CLI::Option *set = nullptr, *press = nullptr, *ok = nullptr, *cancel = nullptr;
 };
+
+std::string jsonText(const std::string &s) { return nlohmann::json(s).dump(); }
+
+// "[Fluid Parameters]" then "  @1 float "Minimum X: " 0" per control.
+std::string panelText(const host::Panel &p) {
+    std::string s = "[" + p.title + "]\n";
+    for (const auto &c : p.controls) {
+        const std::string kind = host::controlKind(*c);
+        s += "  @" + std::to_string(c->number) + " " + kind + " " + jsonText(c->label);
+        if (c->type != "ButtonControl") s += " " + c->valueText();
+        s += "\n";
+    }
+    return s;
+}
+
+nlohmann::json panelJson(const host::Panel &p) {
+    nlohmann::json controls = nlohmann::json::array();
+    for (const auto &c : p.controls)
+        controls.push_back({{"number", c->number},
+                            {"name", "@" + std::to_string(c->number)},
+                            {"kind", host::controlKind(*c)},
+                            {"type", c->type},
+                            {"label", c->label},
+                            {"value", c->type == "ButtonControl" ? nlohmann::json() : nlohmann::json(c->valueText())}});
+    return {{"title", p.title}, {"controls", controls}};
+}
 
 } // namespace
 
@@ -32,9 +70,11 @@ CommandRun setupOptions(CLI::App &command) {
     o->press->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     o->ok = command.add_flag("--ok", o->okCount, "Close the innermost panel with OK");
     o->cancel = command.add_flag("--cancel", o->cancelCount, "Close the innermost panel with Cancel");
+    auto *show = command.add_flag("--show", o->show, "Print each panel's controls as it opens: number, kind, label, value");
+    command.add_flag("--json", o->json, "With --show: as one JSON document")->needs(show);
     command.add_option("--save", o->save, "Write the scene with the item's new settings to OUT")->type_name("OUT");
     return [o, &command](Tool &tool) {
-        if (o->okCount + o->cancelCount == 0) return tool.usage("options needs --ok or --cancel");
+        if (o->okCount + o->cancelCount == 0 && !o->show) return tool.usage("options needs --ok or --cancel (or --show)");
         // The actions, in the order they stand on the command line.
         std::vector<host::PanelAction> actions;
         std::size_t nextSet = 0, nextPress = 0;
@@ -70,7 +110,21 @@ CommandRun setupOptions(CLI::App &command) {
         host::Instance inst = session.instance(*item);
         if (!inst) return 2;
         for (auto &a : actions) session.host.panels().push(a);
+        if (o->okCount + o->cancelCount == 0) session.host.panels().cancel();
+        nlohmann::json shown = nlohmann::json::array();
+        if (o->show) {
+            tool.showPanels = false; // the show is on standard output
+            auto &panels = session.host.panels();
+            panels.onOpen = [previous = panels.onOpen, &shown, json = o->json](const host::Panel &p) {
+                if (previous) previous(p);
+                if (!p.blocking) return;
+                if (json) shown.push_back(panelJson(p));
+                else std::fputs(panelText(p).c_str(), stdout);
+            };
+        }
         const bool ran = session.options(*item, inst);
+        if (o->show && o->json) std::printf("%s\n", nlohmann::json{{"panels", shown}}.dump(2).c_str());
+        std::fflush(stdout);
         if (ran && !o->save.empty()) {
             session.keepSettings(*item, inst);
             const std::string text = host::sceneToJson(session.host.scene());

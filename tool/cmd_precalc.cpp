@@ -23,6 +23,7 @@
 #include "tool/atomic_file.h"
 #include "tool/cachefile.h"
 #include "tool/commands.h"
+#include "tool/estimate.h"
 #include "tool/interrupt.h"
 #include "tool/preflight.h"
 #include "tool/settings_lines.h"
@@ -333,6 +334,7 @@ CommandRun setupPrecalc(CLI::App &command) {
             tool.module.adopt(resume::linkedModule(), toolPath());
         }
         if (!tool.loadModule()) return 2;
+        if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.

@@ -1,12 +1,14 @@
-// `ondara run SCENE [--frames A:B] [--out DIR] [--png DIR] [--force]`: drives every
-// displaced item of the scene over the frames and writes one OBJ file per
-// item and frame; with --png also a picture per frame and a contact sheet.
+// `ondara run SCENE [--frames A:B] [--out DIR] [--png DIR] [--force] [--points-only]
+// [--digits N]`: drives every displaced item of the scene over the frames and
+// writes one OBJ file per item and frame (points, then the object's faces);
+// with --png also a picture per frame and a contact sheet.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "tool/commands.h"
+#include "tool/estimate.h"
 #include "tool/interrupt.h"
 #include "tool/pictures/recorder.h"
 #include "tool/preflight.h"
@@ -24,6 +26,7 @@ struct RunOptions {
     std::string png;
     std::string movie;
     bool force = false;
+    ObjStyle obj;
 };
 
 bool parseInt(const std::string &s, int &v) {
@@ -62,6 +65,10 @@ CommandRun setupRun(CLI::App &command) {
     command.add_option("--movie", o->movie, "Also encode the pictures into FILE.mp4 or FILE.gif with ffmpeg (needs --png)")
         ->type_name("FILE");
     command.add_flag("--force", o->force, "Go on even when a surface diverges");
+    command.add_flag("--points-only", o->obj.pointsOnly, "Write only the v lines, no faces");
+    command.add_option("--digits", o->obj.digits, "Significant digits of the numbers (default 17: exact)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 17));
     return [o](Tool &tool) {
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
@@ -71,6 +78,11 @@ CommandRun setupRun(CLI::App &command) {
         if (!o->movie.empty() && o->png.empty()) return tool.usage("--movie encodes the --png pictures: give --png DIR too");
         if (!o->movie.empty() && !movie::supported(o->movie, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
+        if (!tool.quiet) {
+            std::vector<std::string> names;
+            for (const auto &item : scene.items) names.push_back(item.name);
+            estimate::announce(tool.module, scene, names, false, a, b);
+        }
         // Warns when live steps are predicted unstable and stops at the first
         // frame whose surface diverges (tool/stability.h). Before the session:
         // it reads the settings through a host of its own.
@@ -94,6 +106,7 @@ CommandRun setupRun(CLI::App &command) {
         }
         interrupt::install();
         Session session(tool, std::move(scene));
+        session.obj = o->obj;
         session.keepGoing = [&guard](int f, const host::Item &item, const std::vector<host::Vec3> &points) {
             return guard.frame(f, item, points);
         };

@@ -176,6 +176,7 @@ CommandRun setupView(CLI::App &command) {
         // The run: splash particles (and a live surface) of the frames kept.
         std::fprintf(stderr, "ondara: running frames %d to %d\n", a, b);
         Session session(tool, hs); // a copy: fluid and effectors point into hs
+        session.progressName = "view";
         std::map<std::string, double> hideY;
         session.onFrame = [&](int f, const host::Item &item, host::Instance &inst, const std::vector<host::Vec3> &points) {
             if ((std::int64_t(f) - a) % o->stride != 0) return;

@@ -33,6 +33,7 @@
 #include "host/host.h"
 #include "host/module_file.h"
 #include "host/scene.h"
+#include "tool/progress.h"
 
 struct Tool;
 using CommandRun = std::function<int(Tool &)>;
@@ -46,8 +47,7 @@ struct CommandEntry {
 
 struct Progress {
     const void *panel = nullptr; // the status panel being shown
-    int total = 0;               // frames the run will visit; 0 when unknown
-    int shown = -1;
+    std::shared_ptr<progress::Meter> meter;
 };
 
 // What every command shares: the module file, message printing, the exit rules.
@@ -55,12 +55,18 @@ struct Tool {
     std::string modulePath; // --module; empty: Ondara.p beside the tool
     host::ModuleFile module;
     Progress progress;
+    bool quiet = false; // --quiet: no progress and no estimates
+
+    // A progress meter on standard error for `total` frames of `what`.
+    std::unique_ptr<progress::Meter> meter(const std::string &what, std::int64_t total) const {
+        return std::make_unique<progress::Meter>(progress::standardError(quiet), what, total);
+    }
 
     // Loads the module file once; prints why not and returns false on failure.
     bool loadModule();
     // Message boxes and panels of this host go to standard error as they
     // come: each panel as text when it opens, a status panel's frame counter
-    // as a progress bar.
+    // as a progress line (tool/progress.h).
     void attach(host::Host &host);
     bool showPanels = true;
     // Reads a scene file; prints the reason (file and line) and returns false.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "tool/commands.h"
+#include "tool/usage.h"
 #include "tool/warnings.h"
 
 namespace {
@@ -31,25 +32,47 @@ int run(int argc, char **argv) {
     // The same options on every platform: on Windows CLI11 would take a path
     // that begins with '/' for an option.
     app.allow_windows_style_options(false);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     Tool tool;
     std::string directory;
+    bool version = false;
     app.add_option("-C", directory, "Change into DIR before anything else")->type_name("DIR");
     app.add_option("--module", tool.modulePath, "Module file to load (default: Ondara.p beside the tool)")
         ->type_name("PATH");
-    bool quiet = false;
-    app.add_flag("--quiet,-q", quiet, "Hide warnings (never errors); also after the command");
+    app.add_flag("-q,--quiet", tool.quiet,
+                 "No warnings (never errors), progress lines or time estimates on standard error; also after the command");
+    app.add_flag("--version", version, "Print the tool's version, the module file's path and its descriptor version");
 
     std::map<const CLI::App *, CommandRun> runners;
     for (const auto &c : kCommands) {
         CLI::App *sub = app.add_subcommand(c.name, c.summary);
+        sub->footer("Example: " + usage::example(c.name));
         runners[sub] = c.setup(*sub);
-        sub->add_flag("--quiet,-q", quiet, "Hide warnings (never errors)");
+        sub->add_flag("--quiet,-q", tool.quiet, "No warnings (never errors), progress lines or estimates");
     }
 
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // `ondara help CMD` is `ondara CMD --help`.
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (args[k] == "-C" || args[k] == "--module") {
+            ++k;
+            continue;
+        }
+        if (!args[k].empty() && args[k][0] == '-') continue;
+        if (args[k] == "help") {
+            args.erase(args.begin() + std::ptrdiff_t(k));
+            args.insert(args.begin() + std::ptrdiff_t(std::min(k + 1, args.size())), "--help");
+        }
+        break;
+    }
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
+        app.parse(reversed);
     } catch (const CLI::ParseError &e) {
+        if (dynamic_cast<const CLI::ExtrasError *>(&e) || dynamic_cast<const CLI::RequiredError *>(&e)) {
+            const std::string unknown = usage::unknownWords(app, args);
+            if (!unknown.empty()) return tool.usage(unknown);
+        }
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
@@ -59,7 +82,14 @@ int run(int argc, char **argv) {
         std::filesystem::current_path(directory, ec);
         if (ec) return tool.usage("cannot change into " + directory + ": " + ec.message());
     }
-    warnings::setQuiet(quiet);
+    warnings::setQuiet(tool.quiet);
+    if (version) {
+        std::printf("ondara %s\n", ONDARA_VERSION);
+        if (!tool.loadModule()) return 2;
+        std::printf("module: %s (descriptor version %u)\n", tool.module.path().c_str(),
+                    unsigned(tool.module.descriptor()->version));
+        return 0;
+    }
     for (const CLI::App *sub : app.get_subcommands()) {
         auto it = runners.find(sub);
         if (it == runners.end() || !it->second) continue;
@@ -67,7 +97,7 @@ int run(int argc, char **argv) {
         warnings::flush();
         return status;
     }
-    return tool.usage("no command given");
+    return tool.usage("no command given; `ondara --help` lists them");
 }
 
 } // namespace

@@ -95,17 +95,50 @@ void Session::keepSettings(host::Item &item, host::Instance &inst) {
     item.displacement->settings = inst.save();
 }
 
-bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error) {
+namespace {
+
+// A grid's cells as quads facing +Y, or the input's faces; nothing for a
+// topology that does not fit the points (a grid whose counts are not theirs).
+void writeFaces(std::FILE *f, const host::Topology &t, std::size_t points) {
+    std::string line;
+    if (t.gridX > 1 && t.gridZ > 1 && std::size_t(t.gridX) * std::size_t(t.gridZ) == points) {
+        const std::uint64_t nx = std::uint64_t(t.gridX);
+        for (std::uint64_t j = 0; j + 1 < std::uint64_t(t.gridZ); ++j)
+            for (std::uint64_t i = 0; i + 1 < nx; ++i) {
+                const std::uint64_t k = j * nx + i + 1;
+                line = "f " + std::to_string(k) + " " + std::to_string(k + nx) + " " + std::to_string(k + nx + 1) +
+                       " " + std::to_string(k + 1) + "\n";
+                std::fputs(line.c_str(), f);
+            }
+        return;
+    }
+    for (std::uint32_t c : t.faceCorners)
+        if (c >= points) return;
+    std::size_t at = 0;
+    for (std::uint32_t n : t.faceSizes) {
+        line = "f";
+        for (std::uint32_t k = 0; k < n && at < t.faceCorners.size(); ++k)
+            line += " " + std::to_string(std::uint64_t(t.faceCorners[at++]) + 1);
+        std::fputs((line + "\n").c_str(), f);
+    }
+}
+
+} // namespace
+
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error,
+              const host::Topology *faces, int digits) {
     return outputs::writeWhole(
         path,
-        [&points](std::FILE *f) {
+        [&points, faces, digits](std::FILE *f) {
             static char buf[1 << 16];
             std::setvbuf(f, buf, _IOFBF, sizeof buf);
             for (const auto &p : points) {
-                const std::string line = "v " + host::formatGeneral(p[0], 17) + " " + host::formatGeneral(p[1], 17) +
-                                         " " + host::formatGeneral(p[2], 17) + "\n";
+                const std::string line = "v " + host::formatGeneral(p[0], digits) + " " +
+                                         host::formatGeneral(p[1], digits) + " " + host::formatGeneral(p[2], digits) +
+                                         "\n";
                 std::fputs(line.c_str(), f);
             }
+            if (faces) writeFaces(f, *faces, points.size());
             return true;
         },
         error);
@@ -192,6 +225,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     const double fps = host.scene().fps;
     bool wroteAny = false;
     int last = a; // the last frame written whole, once wroteAny
+    const auto meter = tool_.meter(progressName, std::int64_t(b) - a + 1);
     for (int f = a; f <= b; ++f) {
         if (interrupt::requested()) break;
         const double time = double(f) / fps;
@@ -211,7 +245,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
                 return false;
             }
             std::string error;
-            if (!writeObj(path, points, error)) {
+            if (!writeObj(path, points, error, obj.pointsOnly ? nullptr : &r.item->topology, obj.digits)) {
                 tool_.usage(error);
                 failed_ = true;
                 return false;
@@ -219,8 +253,10 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         }
         last = f;
         wroteAny = true;
+        meter->update(std::int64_t(f) - a + 1);
         if (f == b) break; // b may be INT_MAX
     }
+    meter->finish();
     warnings::clearSubject();
     warnings::setFrame(-1);
     if (interrupt::requested()) {

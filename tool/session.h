@@ -12,6 +12,14 @@
 
 #include "tool/commands.h"
 
+// How the OBJ files are written: numbers with `digits` significant digits
+// (17: each reads back as the same double), then the faces of the object's
+// topology unless pointsOnly.
+struct ObjStyle {
+    int digits = 17;
+    bool pointsOnly = false;
+};
+
 class Session {
 public:
     Session(Tool &tool, host::Scene scene);
@@ -46,6 +54,11 @@ public:
     // stops run() there, before that frame is written (it then returns false).
     std::function<bool(int frame, const host::Item &item, const std::vector<host::Vec3> &points)> keepGoing;
 
+    // How run() writes its OBJ files.
+    ObjStyle obj;
+    // What run()'s progress meter calls the work.
+    std::string progressName = "run";
+
     // Set when run() refused to write over a file the scene reads (printed).
     bool refusedOutput = false;
 
@@ -59,6 +72,9 @@ private:
     bool failed_ = false;
 };
 
-// Writes the displaced points as `v X Y Z` lines with %.17g, whole or not at
-// all (tool/atomic_file.h); false with the reason on failure.
-bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error);
+// Writes the displaced points as `v X Y Z` lines with %.17g, then, when a
+// topology is given, its faces as 1-based `f` lines (a grid's cells as quads
+// facing +Y), whole or not at all (tool/atomic_file.h); false with the reason
+// on failure.
+bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, std::string &error,
+              const host::Topology *faces = nullptr, int digits = 17);

@@ -64,40 +64,12 @@ int expectedFrames(const host::PanelHost &panels) {
     return 0;
 }
 
-void drawProgress(Progress &pr, int frame, bool tty) {
-    if (!tty || frame == pr.shown) return;
-    pr.shown = frame;
-    std::string line = "\rFrame number: " + std::to_string(frame);
-    if (pr.total > 0) {
-        constexpr int kWidth = 40;
-        int done = int((long long)(frame + 1) * kWidth / pr.total);
-        done = done < 0 ? 0 : done > kWidth ? kWidth : done;
-        line += " / " + std::to_string(pr.total - 1) + " [" + std::string(std::size_t(done), '#') +
-                std::string(std::size_t(kWidth - done), '.') + "]";
-    }
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
 
-namespace {
-
-Tool *attached = nullptr;
-
-// A box printed while the bar is drawn starts a line of its own.
-void endBarLine() {
-    if (!attached || !attached->progress.panel) return;
-    if (isatty(fileno(stderr)) && attached->progress.shown >= 0) std::fputs("\n", stderr);
-    attached->progress.shown = -1;
-}
-
-} // namespace
 
 void Tool::attach(host::Host &host) {
     const bool tty = isatty(fileno(stderr)) != 0;
-    attached = this;
-    warnings::setBeforePrint(endBarLine);
+    warnings::setBeforePrint(progress::breakLine); // keep the meter's line
     // The same box again and again (every frame of a playback whose file is
     // missing) is held back and printed once with its count.
     host.onMessage = [](const host::Message &m) { warnings::box(m); };
@@ -106,20 +78,21 @@ void Tool::attach(host::Host &host) {
         warnings::flush();
         if (showPanels) std::fputs(host::describePanel(p).c_str(), stderr);
         if (isStatusPanel(p)) {
-            progress = Progress{&p, expectedFrames(panels), -1};
+            progress = Progress{&p, std::shared_ptr<progress::Meter>(meter("precalc", expectedFrames(panels)))};
         }
     };
-    panels.onDraw = [this, tty](const host::Control &c) {
+    panels.onDraw = [this](const host::Control &c) {
         if (progress.panel != c.panel || c.type != "NumInfoControl") return;
         warnings::setFrame(c.integer);
         warnings::flush();
-        drawProgress(progress, c.integer, tty);
+        // The counter shows the frame being done, from 0.
+        progress.meter->update(std::int64_t(c.integer) + 1);
     };
     panels.onDestroy = [this, tty](const host::Panel &p) {
         if (progress.panel != &p) return;
         warnings::flush();
-        if (tty && progress.shown >= 0) std::fputs("\n", stderr);
-        else if (!tty) {
+        progress.meter->finish();
+        if (!tty && !quiet) {
             for (const auto &c : p.controls)
                 if (c->type == "NumInfoControl")
                     std::fprintf(stderr, "%s%d\n", c->label.c_str(), c->integer);
@@ -137,6 +110,7 @@ bool Tool::readScene(const std::string &path, host::Scene &scene) {
 
 int Tool::usage(const std::string &message) {
     warnings::flush();
+    progress::breakLine();
     std::fprintf(stderr, "ondara: %s\n", message.c_str());
     return 2;
 }
