@@ -33,6 +33,11 @@ struct Ctx {
     // Flows and heights.
     double dt, rho, lrhoDiag, lrhoAxis;
     bool border; // Edge above the threshold
+    // dampingAt's ramp across the border, inline (rampKeep): the edge's
+    // cells along X as dampingAt divides by them, nodesX - edgeCellsX, and
+    // Damping - EdgeDamping, EdgeDamping, the keep factor of the grid's edge.
+    double edgeX, edgeDivX, farX, nodesXd;
+    double dampSpan, edgeDamp, keepEdge;
     double area, K;
     // -s / area is -s * (1 / area), the same number, when area is a power
     // of two whose reciprocal is a double: both are the one rounding of the
@@ -92,6 +97,13 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.lrhoDiag = kDiagonalLength * inst->Rho;
     c.lrhoAxis = kAxisLength * inst->Rho;
     c.border = inst->Edge > kEdgeThreshold;
+    c.edgeX = double(inst->edgeCellsX);
+    c.edgeDivX = inst->edgeCellsX >= 1 ? c.edgeX : 1.0; // below 1 no lane divides
+    c.farX = double(std::int64_t(inst->nodesX) - inst->edgeCellsX);
+    c.nodesXd = double(inst->nodesX);
+    c.dampSpan = inst->Damping - inst->EdgeDamping;
+    c.edgeDamp = inst->EdgeDamping;
+    c.keepEdge = 1 - kDampingScale * inst->EdgeDamping;
     c.area = inst->cellDX * inst->cellDZ;
     c.K = c.dt * 0.5 / c.area;
     int exp2 = 0;
@@ -381,6 +393,24 @@ FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx
     }
 }
 
+// The keep factors 1 - kDampingScale * dampingAt(u + j, v) of the W nodes
+// from column u of an inner row v of a grid with a border, fz the row's
+// edgeRamp: dampingAt's operations lane by lane, without a call per node.
+// For columns u .. u + W - 1 within 0 .. nodesX - 2.
+FK inline Vd rampKeep(const Ctx &c, int u, Vd fz) {
+    const Vd one = vset1(1.0);
+    const Vd x = viota(double(u));
+    // edgeRamp: u / e up to e, 1 up to nodes - e, then (nodes - u) / e.
+    const Vd low = vcmple(x, vset1(c.edgeX));
+    const Vd inner = vandnot(low, vcmplt(x, vset1(c.farX)));
+    const Vd q = vdiv(vblend(vsub(vset1(c.nodesXd), x), x, low), vset1(c.edgeDivX));
+    const Vd fx = vblend(q, one, inner);
+    const Vd f = vblend(fz, fx, vcmplt(fx, fz));
+    const Vd d = vadd(vmul(vset1(c.dampSpan), f), vset1(c.edgeDamp));
+    const Vd keep = vsub(one, vmul(vset1(kDampingScale), d));
+    return vblend(keep, vset1(c.keepEdge), vcmplt(x, one)); // column 0: EdgeDamping
+}
+
 // Row v's flows. With Fuse (and the scratch) also the row's link sums, and
 // for every row but the first the heights of row v - 1, node by node right behind
 // its flows: those nodes' last reads of row v - 1's heights are then done,
@@ -394,12 +424,15 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     // Only the first row has no row below for heights.
     constexpr bool heightsBelow = Fuse && EdgeRow != 1;
     // Where the damping weight is the same for every node of the row: all
-    // of it without a border, else between the two ramps.
+    // of it without a border and in the first and last rows (EdgeDamping
+    // throughout), else between the two ramps.
     int zoneLo = 0, zoneHi = nx - 1;
-    if (c.border) {
+    double fzRow = 1.0;
+    if (c.border && v > 0 && v < c.nz - 1) {
         const int e = c.inst->edgeCellsX;
         zoneLo = e + 1 > 1 ? e + 1 : 1;
         zoneHi = nx - e - 1 < nx - 2 ? nx - e - 1 : nx - 2;
+        fzRow = edgeRamp(v, c.inst->edgeCellsZ, c.nz);
     }
     const double keepZone = zoneLo <= zoneHi ? 1 - kDampingScale * dampingAt(c.inst, zoneLo, v) : 0.0;
 
@@ -407,7 +440,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     // context again.
     const std::ptrdiff_t sx = nx;
     const Vd rho = vset1(c.rho), g = vset1(kGravity), ld = vset1(c.lrhoDiag), la = vset1(c.lrhoAxis);
-    const Vd dt = vset1(c.dt), keepZoneV = vset1(keepZone);
+    const Vd dt = vset1(c.dt), keepZoneV = vset1(keepZone), fz = vset1(fzRow);
     const std::size_t base = std::size_t(v) * std::size_t(nx);
     const double *const height = c.height + base, *const pressure = c.pressure + base;
     const double *const prev = c.prev + 4 * base;
@@ -438,12 +471,7 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
         accelerations<EdgeRow>(height + u, pressure + u, sx, rho, g, ld, la, a);
-        Vd keep = keepZoneV;
-        if (!(u >= zoneLo && u + W - 1 <= zoneHi)) {
-            double k[W];
-            for (int j = 0; j < W; ++j) k[j] = 1 - kDampingScale * dampingAt(c.inst, u + j, v);
-            keep = vload(k);
-        }
+        const Vd keep = u >= zoneLo && u + W - 1 <= zoneHi ? keepZoneV : rampKeep(c, u, fz);
         // a * dt + keep * prev, one vector per link across the nodes, then
         // back to node-major, where each node's links lie next to each
         // other as in flowPrev and flow.

@@ -229,6 +229,62 @@ TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
     }
 }
 
+// Damping, EdgeDamping and Edge changed on the instance between steps, as a
+// host or a panel may (Edge with computeGrid only: the buffers stay, the
+// ramp's width changes): each step damps by the values of that step. The
+// pairs put Damping above, equal to and below EdgeDamping, at zero, below
+// zero, and past the finite.
+TEST(PerfIdentity, DampingChangedBetweenStepsGivesTheReferenceBytes) {
+    struct Setting {
+        double damping, edgeDamping, edge;
+    };
+    const Setting settings[] = {
+        {0.7, 12.0, 0.45}, {12.0, 0.7, 0.45}, {3.0, 3.0, 0.45},    {0.0, 40.0, 0.8},
+        {-5.0, 2.5, 0.8},  {0.7, 12.0, 0.0},  {0.7, 12.0, 0.11},   {1e308, -1e308, 0.3},
+        {kInf, 12.0, 0.3}, {0.7, kInf, 0.3},  {kNaN, 12.0, 0.3},   {0.7, kNaN, 0.3},
+        {0.7, 12.0, 1e9},  {1.0, 10.0, 0.45},
+    };
+    const Case c{"41x29, settings changing", 41, 29, 0.45, 0.3, 0.9, mixedEffectors(), 0};
+    for (int threads : {1, 3})
+    for (KernelPath path : fastPaths()) {
+        PinnedPath pin(path);
+        PinnedThreads split(threads);
+        SCOPED_TRACE(std::string(kernelPathName(path)) + ", " + std::to_string(threads) + " threads");
+        fake::Items items(c.effectors);
+        Instance ref, fast;
+        setUp(ref.p, c);
+        setUp(fast.p, c);
+        ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
+        disturb(ref.p, 11, 0);
+        disturb(fast.p, 11, 0);
+        int s = 0;
+        for (const Setting &set : settings) {
+            for (FluidInstance *f : {ref.p, fast.p}) {
+                f->Damping = set.damping;
+                f->EdgeDamping = set.edgeDamping;
+                f->Edge = set.edge;
+                computeGrid(f);
+            }
+            ASSERT_TRUE(hasBuffers(fast.p));
+            for (int k = 0; k < 3; ++k, ++s) {
+                for (FluidInstance *f : {ref.p, fast.p}) {
+                    f->prevTime = f->time;
+                    f->time = f->time + (s == 0 ? 0.0 : 0.003);
+                }
+                solverStepReference(ref.p);
+                solverStep(fast.p);
+                ASSERT_EQ(difference(ref.p, fast.p), "")
+                    << "Damping " << set.damping << ", EdgeDamping " << set.edgeDamping << ", Edge " << set.edge
+                    << ", step " << s;
+            }
+            // Back to ordinary values, so that the next pair starts from
+            // numbers rather than from whatever the last one made.
+            disturb(ref.p, 11 + unsigned(s), 0);
+            disturb(fast.p, 11 + unsigned(s), 0);
+        }
+    }
+}
+
 // A grid large enough for the automatic setting to share it out, stepped
 // on 1, 2, 3 and as many threads as the machine has (and on what the
 // automatic setting picks, ONDARA_THREADS included): the same bits as the
