@@ -16,6 +16,7 @@ namespace {
 
 bool quiet_ = false;
 int count_ = 0;
+std::vector<Said> *collected_ = nullptr;
 void (*beforePrint_)() = nullptr;
 
 Subject subject_;
@@ -38,8 +39,11 @@ void setQuiet(bool q) { quiet_ = q; }
 bool quiet() { return quiet_; }
 int count() { return count_; }
 
+void collect(std::vector<Said> *into) { collected_ = into; }
+
 void say(const std::string &scene, const std::string &item, const std::string &text) {
     ++count_;
+    if (collected_) collected_->push_back({item, text});
     if (quiet_) return;
     flush();
     std::string line = scene.empty() ? std::string("ondara") : scene;

@@ -22,6 +22,14 @@ void say(const std::string &scene, const std::string &item, const std::string &t
 // How many warnings were said (also the ones --quiet hid).
 int count();
 
+// `--json`: every warning said from now on is also kept here (until
+// collect(nullptr)), so that the document carries it.
+struct Said {
+    std::string item;
+    std::string text;
+};
+void collect(std::vector<Said> *into);
+
 // ---- Message boxes -----------------------------------------------------------
 
 // What the module works on when a box comes: the scene item, its settings
