@@ -648,14 +648,17 @@ void registerAll() {
                               how)
                 ->Unit(ms)
                 ->UseRealTime(); // the module may take two threads on the large grid
+    // The precalculations in wall time: the files may be written on a thread
+    // of their own, whose time the stepping thread's clock does not see.
     for (Variant v : {Ref, Best})
         RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v, true, false)
-            ->Unit(ms);
+            ->Unit(ms)
+            ->UseRealTime();
     // End to end against the steps alone, without and with the border.
-    RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms);
-    RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms);
-    RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms);
-    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms);
+    RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
