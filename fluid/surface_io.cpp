@@ -1,5 +1,6 @@
 #include "fluid/surface_io.h"
 
+#include "cache/byte_order.h"
 #include "cache/surface_file.h"
 #include "fluid/solver.h"
 
@@ -35,13 +36,11 @@ int openSurfaceOutput(FluidInstance *inst, const char *path) {
     return 0;
 }
 
-void writeSurfaceRecord(FluidInstance *inst) {
-    std::FILE *f = inst->surfaceStream;
-    if (!f) return;
-    // Without buffers for its grid the instance has no surface to write.
-    if (!hasBuffers(inst)) return;
+namespace {
 
-    cache::SurfaceRecordWriter out(f, inst->frame);
+// The displaced height of every point of the current frame, in file order:
+// the one expression both ways of writing a record share.
+template <class Put> void surfaceValues(const FluidInstance *inst, Put &&put) {
     const int nodesX = inst->nodesX;
     const double *h = inst->height;
     const bool border = inst->Edge > kEdgeThreshold;
@@ -52,10 +51,35 @@ void writeSurfaceRecord(FluidInstance *inst) {
                 const std::size_t n = std::size_t(j) * std::size_t(nodesX) + std::size_t(i);
                 v = (h[n + 1] + h[n + nodesX + 1] + h[n] + h[n + nodesX]) * inst->WaveScale * 0.25;
             }
-            out.put(v);
+            put(v);
         }
     }
+}
+
+} // namespace
+
+void writeSurfaceRecord(FluidInstance *inst) {
+    std::FILE *f = inst->surfaceStream;
+    if (!f) return;
+    // Without buffers for its grid the instance has no surface to write.
+    if (!hasBuffers(inst)) return;
+
+    cache::SurfaceRecordWriter out(f, inst->frame);
+    surfaceValues(inst, [&](double v) { out.put(v); });
     out.finish();
+}
+
+void encodeSurfaceRecord(const FluidInstance *inst, std::vector<unsigned char> &out) {
+    out.clear();
+    if (!hasBuffers(inst)) return;
+    out.resize(std::size_t(cache::surfaceRecordBytes(inst->GridX, inst->GridZ)));
+    unsigned char *p = out.data();
+    bytes::putInt32(p, inst->frame);
+    p += 4;
+    surfaceValues(inst, [&](double v) {
+        bytes::putDouble(p, v);
+        p += 8;
+    });
 }
 
 void openSurfaceInput(FluidInstance *inst) {
