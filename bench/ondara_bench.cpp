@@ -463,9 +463,9 @@ const std::string &scratch() {
 // panels: beginPrecalculation and precalculate writing both files (30
 // frames of 10 steps, start and closing state), or with write false the
 // same run writing neither (its steps alone: the velocity file keeps only
-// its header).
-void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
-    constexpr int kPoints = 256;
+// its header). On a grid of `kPoints` squared, the frames written where
+// `writing` says.
+void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int kPoints, PrecalcWriting writing) {
     Pin pin(var);
     placeMovers(extent(kPoints), 3.0);
     frameDuration = 1.0 / kFps;
@@ -476,13 +476,19 @@ void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
     g.f->FirstFrame = 0;
     g.f->LastFrame = 30;
     for (auto _ : st) {
+        PrecalcControl control;
+        control.writing = writing;
         if (!beginPrecalculation(g.f, write) ||
-            precalculate(g.f, frameDuration, write, write, PrecalcControl{}) != PrecalcOutcome::Written) {
+            precalculate(g.f, frameDuration, write, write, control) != PrecalcOutcome::Written) {
             st.SkipWithError("precalculation did not succeed");
             break;
         }
     }
     perNode(st, double(g.nodes()) * 30 * kStepsPerFrame);
+}
+
+void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
+    precalcRun(st, var, write, border, 256, PrecalcWriting::Auto);
 }
 
 // The same run through the module file: the button pressed on the fluid
@@ -659,6 +665,15 @@ void registerAll() {
     RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms)->UseRealTime();
     RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms)->UseRealTime();
     RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
+    // Where the thread that writes the frames begins to pay (kThreadedWritePoints).
+    for (int g : {32, 64, 128, 256})
+        for (PrecalcWriting w : {PrecalcWriting::Inline, PrecalcWriting::Threaded})
+            RegisterBenchmark(("PrecalcWriting/" + std::string(w == PrecalcWriting::Inline ? "inline" : "thread") +
+                               "/" + std::to_string(g))
+                                  .c_str(),
+                              precalcRun, Best, true, false, g, w)
+                ->Unit(ms)
+                ->UseRealTime();
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);

@@ -24,7 +24,7 @@
 // (Inline). The bytes are the same. A run that cannot have the thread or its
 // buffers writes inline.
 enum class PrecalcWriting { Auto, Inline, Threaded };
-constexpr double kThreadedWritePoints = 16384.0;
+constexpr double kThreadedWritePoints = 4096.0; // 64 x 64: below it the thread gains nothing measurable
 
 struct PrecalcControl {
     // Polled once before each frame; true ends the run there (an abort).
