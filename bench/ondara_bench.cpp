@@ -445,11 +445,15 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
     perNode(st, double(nodes) * kLiveFrames * kStepsPerFrame);
 }
 
-// A folder for the precalculation's files, removed at exit.
+// A folder for the precalculation's files, removed at exit. Its own: every
+// process's first std::rand() is the same number, and a benchmark running
+// beside this one would remove the folder under it.
 const std::string &scratch() {
     static std::string dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(std::rand()));
-        std::filesystem::create_directories(d);
+        std::random_device rd;
+        std::filesystem::path d;
+        do d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(rd()) + std::to_string(rd()));
+        while (!std::filesystem::create_directory(d));
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(scratch(), ec);
