@@ -448,19 +448,22 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
 // A folder for the precalculation's files, removed at exit. Its own: every
 // process's first std::rand() is the same number, and a benchmark running
 // beside this one would remove the folder under it.
+// The name is never destroyed: the removal at exit runs after the
+// destructors of statics made later than its registration.
 const std::string &scratch() {
-    static std::string dir = [] {
+    static const std::string *dir = [] {
         std::random_device rd;
         std::filesystem::path d;
         do d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(rd()) + std::to_string(rd()));
         while (!std::filesystem::create_directory(d));
+        auto *name = new std::string(d.string());
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(scratch(), ec);
         });
-        return d.string();
+        return name;
     }();
-    return dir;
+    return *dir;
 }
 
 // The run of the "Precalculate" button on the linked code, without its
