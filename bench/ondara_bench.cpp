@@ -445,27 +445,34 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
     perNode(st, double(nodes) * kLiveFrames * kStepsPerFrame);
 }
 
-// A folder for the precalculation's files, removed at exit.
+// A folder for the precalculation's files, removed at exit. Its own: every
+// process's first std::rand() is the same number, and a benchmark running
+// beside this one would remove the folder under it.
+// The name is never destroyed: the removal at exit runs after the
+// destructors of statics made later than its registration.
 const std::string &scratch() {
-    static std::string dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(std::rand()));
-        std::filesystem::create_directories(d);
+    static const std::string *dir = [] {
+        std::random_device rd;
+        std::filesystem::path d;
+        do d = std::filesystem::temp_directory_path() / ("ondara-bench-" + std::to_string(rd()) + std::to_string(rd()));
+        while (!std::filesystem::create_directory(d));
+        auto *name = new std::string(d.string());
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(scratch(), ec);
         });
-        return d.string();
+        return name;
     }();
-    return dir;
+    return *dir;
 }
 
 // The run of the "Precalculate" button on the linked code, without its
 // panels: beginPrecalculation and precalculate writing both files (30
 // frames of 10 steps, start and closing state), or with write false the
 // same run writing neither (its steps alone: the velocity file keeps only
-// its header).
-void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
-    constexpr int kPoints = 256;
+// its header). On a grid of `kPoints` squared, the frames written where
+// `writing` says.
+void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int kPoints, PrecalcWriting writing) {
     Pin pin(var);
     placeMovers(extent(kPoints), 3.0);
     frameDuration = 1.0 / kFps;
@@ -476,13 +483,19 @@ void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
     g.f->FirstFrame = 0;
     g.f->LastFrame = 30;
     for (auto _ : st) {
+        PrecalcControl control;
+        control.writing = writing;
         if (!beginPrecalculation(g.f, write) ||
-            precalculate(g.f, frameDuration, write, write, PrecalcControl{}) != PrecalcOutcome::Written) {
+            precalculate(g.f, frameDuration, write, write, control) != PrecalcOutcome::Written) {
             st.SkipWithError("precalculation did not succeed");
             break;
         }
     }
     perNode(st, double(g.nodes()) * 30 * kStepsPerFrame);
+}
+
+void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
+    precalcRun(st, var, write, border, 256, PrecalcWriting::Auto);
 }
 
 // The same run through the module file: the button pressed on the fluid
@@ -648,14 +661,26 @@ void registerAll() {
                               how)
                 ->Unit(ms)
                 ->UseRealTime(); // the module may take two threads on the large grid
+    // The precalculations in wall time: the files may be written on a thread
+    // of their own, whose time the stepping thread's clock does not see.
     for (Variant v : {Ref, Best})
         RegisterBenchmark(("Precalc/" + std::string(variantName(v)) + "/256").c_str(), precalcLinked, v, true, false)
-            ->Unit(ms);
+            ->Unit(ms)
+            ->UseRealTime();
     // End to end against the steps alone, without and with the border.
-    RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms);
-    RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms);
-    RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms);
-    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms);
+    RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms)->UseRealTime();
+    RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
+    // Where the thread that writes the frames begins to pay (kThreadedWritePoints).
+    for (int g : {32, 64, 128, 256})
+        for (PrecalcWriting w : {PrecalcWriting::Inline, PrecalcWriting::Threaded})
+            RegisterBenchmark(("PrecalcWriting/" + std::string(w == PrecalcWriting::Inline ? "inline" : "thread") +
+                               "/" + std::to_string(g))
+                                  .c_str(),
+                              precalcRun, Best, true, false, g, w)
+                ->Unit(ms)
+                ->UseRealTime();
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);

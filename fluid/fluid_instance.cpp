@@ -6,6 +6,7 @@
 #include <new>
 
 #include "fluid/fast_kernels.h"
+#include "fluid/frame_writer.h"
 #include "fluid/output_file.h"
 #include "fluid/step_pool.h"
 
@@ -127,6 +128,9 @@ void clearState(FluidInstance *inst) noexcept {
 
 void closeFluidInstance(FluidInstance *inst) noexcept {
     if (!inst) return;
+    // The frames' thread ends before the streams it writes are closed.
+    delete inst->frameWriter;
+    inst->frameWriter = nullptr;
     closeStream(inst->velocityOut);
     closeStream(inst->surfaceStream);
     abandonOutput(inst->velocityPending);
@@ -136,6 +140,8 @@ void closeFluidInstance(FluidInstance *inst) noexcept {
 
 void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     if (!from || !to || from == to) return;
+    delete to->frameWriter;
+    to->frameWriter = nullptr;
     closeStream(to->velocityOut);
     closeStream(to->surfaceStream);
     abandonOutput(to->velocityPending);
@@ -146,6 +152,7 @@ void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     to->velocityOut = nullptr;
     to->surfaceStream = nullptr;
     to->velocityPending = to->surfacePending = nullptr;
+    to->frameWriter = nullptr;
     to->bufferBlock = nullptr;
     to->bufferNodes = 0;
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;

@@ -25,6 +25,7 @@ constexpr int kFlagRecordVelocities = 4;
 // a node, so about 1.5 GB at the limit.
 constexpr std::int64_t kMaxNodes = std::int64_t(1) << 24;
 
+class FrameWriter;
 class StepPool;
 struct OutputFile;
 struct FluidInstance;
@@ -96,6 +97,9 @@ struct FluidInstance {
     // goes once the run ends (fluid/output_file.h); null otherwise.
     OutputFile *velocityPending = nullptr;
     OutputFile *surfacePending = nullptr;
+    // While a precalculation writes its frames on a thread of their own
+    // (fluid/frame_writer.h); null otherwise.
+    FrameWriter *frameWriter = nullptr;
     double *pressure = nullptr;   // one per node
     double *height = nullptr;     // one per node
     double *flowPrev = nullptr;   // four per node

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <new>
 
+#include "cache/surface_file.h"
 #include "fluid/frame.h"
+#include "fluid/frame_writer.h"
 #include "fluid/output_file.h"
 #include "fluid/surface_io.h"
 #include "fluid/velocity_out.h"
@@ -28,6 +30,45 @@ bool runCanSucceed(const FluidInstance *inst, bool writeSurface) {
     if (precalcWork(inst) > kMaxPrecalcWork) return false;
     if (writeSurface && !roomFor(inst->SurfaceFilename, precalcSurfaceBytes(inst))) return false;
     return true;
+}
+
+// Writes what is queued and ends the frames' thread; the streams are the
+// stepping thread's again.
+void stopWriter(FluidInstance *inst) {
+    delete inst->frameWriter;
+    inst->frameWriter = nullptr;
+}
+
+// The writing thread, when the run should and can have one.
+void startWriter(FluidInstance *inst, bool writeSurface, bool writeVelocities, PrecalcWriting writing) {
+    stopWriter(inst);
+    if (writing == PrecalcWriting::Inline || inst->FirstFrame >= inst->LastFrame) return;
+    if (writing == PrecalcWriting::Auto && double(inst->GridX) * double(inst->GridZ) < kThreadedWritePoints) return;
+    std::FILE *surface = writeSurface ? inst->surfaceStream : nullptr;
+    std::FILE *velocity = writeVelocities ? inst->velocityOut : nullptr;
+    const std::size_t bytes = std::size_t(cache::surfaceRecordBytes(inst->GridX, inst->GridZ));
+    inst->frameWriter = FrameWriter::start(surface, velocity, bytes);
+}
+
+// The current frame's records: encoded here and handed to the writing
+// thread, or written here without one. Out of memory for a frame's bytes,
+// the frames before it are written and the run goes on without the thread.
+void writeFrame(FluidInstance *inst, bool writeSurface, bool writeVelocities) {
+    if (FrameWriter *w = inst->frameWriter) {
+        FrameBytes &b = w->next();
+        try {
+            if (writeSurface && inst->surfaceStream) encodeSurfaceRecord(inst, b.surface);
+            else b.surface.clear();
+            if (writeVelocities && inst->velocityOut) encodeVelocityEvents(inst, b.velocity);
+            else b.velocity.clear();
+            w->queue();
+            return;
+        } catch (...) {
+            stopWriter(inst);
+        }
+    }
+    if (writeSurface) writeSurfaceRecord(inst);
+    if (writeVelocities) writeVelocityEvents(inst);
 }
 
 void closingState(FluidInstance *inst) {
@@ -124,6 +165,7 @@ bool resumePrecalculation(FluidInstance *inst, bool writeSurface) noexcept {
 }
 
 bool flushPrecalcOutput(FluidInstance *inst) noexcept {
+    if (inst->frameWriter) inst->frameWriter->drain();
     bool ok = true;
     for (std::FILE *f : {inst->surfacePending ? inst->surfaceStream : nullptr, inst->velocityOut})
         if (f) ok = std::fflush(f) == 0 && std::ferror(f) == 0 && ok;
@@ -170,6 +212,7 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
         if (!surfaceOpen) failed = true;
     }
 
+    startWriter(inst, writeSurface, writeVelocities, control.writing);
     bool aborted = false;
     for (int f = start ? start->frame : 0; f < inst->LastFrame; ++f) {
         if (control.aborted && control.aborted(control.context)) {
@@ -183,12 +226,10 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
             inst->time = stepLength + inst->time;
             solverStep(inst);
         }
-        if (f >= inst->FirstFrame) {
-            if (writeSurface) writeSurfaceRecord(inst);
-            if (writeVelocities) writeVelocityEvents(inst);
-        }
+        if (f >= inst->FirstFrame) writeFrame(inst, writeSurface, writeVelocities);
         if (control.frameDone) control.frameDone(control.context, f);
     }
+    stopWriter(inst);
 
     if (control.framesDone) control.framesDone(control.context);
     closingState(inst);

@@ -18,6 +18,14 @@
 
 #include "fluid/fluid_instance.h"
 
+// Where a run writes its frames: on a thread of their own, while the next
+// frame is stepped, when the grid has kThreadedWritePoints points or more
+// (Auto), on every grid (Threaded), or on the stepping thread between frames
+// (Inline). The bytes are the same. A run that cannot have the thread or its
+// buffers writes inline.
+enum class PrecalcWriting { Auto, Inline, Threaded };
+constexpr double kThreadedWritePoints = 4096.0; // 64 x 64: below it the thread gains nothing measurable
+
 struct PrecalcControl {
     // Polled once before each frame; true ends the run there (an abort).
     bool (*aborted)(void *context) = nullptr;
@@ -25,9 +33,12 @@ struct PrecalcControl {
     void (*frameStarted)(void *context, int f) = nullptr;
     // The frames are done or aborted; the files are not closed yet.
     void (*framesDone)(void *context) = nullptr;
-    // Frame f is computed and its records written.
+    // Frame f is computed and its records handed to be written; with the
+    // writing thread they may not be in the files yet (flushPrecalcOutput
+    // puts them there).
     void (*frameDone)(void *context, int f) = nullptr;
     void *context = nullptr;
+    PrecalcWriting writing = PrecalcWriting::Auto;
 };
 
 enum class PrecalcOutcome { Written, Aborted, Failed };
@@ -60,8 +71,9 @@ struct PrecalcStart {
 // hooks, when one cannot be opened.
 bool resumePrecalculation(FluidInstance *inst, bool writeSurface) noexcept;
 
-// Puts what the streams hold into the temporary files, whose sizes then
-// are what the frames so far wrote; false on a write failure.
+// Puts every frame handed over so far, and what the streams hold, into the
+// temporary files, whose sizes then are what the frames so far wrote; false
+// on a write failure.
 bool flushPrecalcOutput(FluidInstance *inst) noexcept;
 
 // The rest of the run, on the instance's current settings and buffers;

@@ -1,5 +1,6 @@
 #include "fluid/surface_io.h"
 
+#include "cache/byte_order.h"
 #include "cache/surface_file.h"
 #include "fluid/solver.h"
 
@@ -35,6 +36,30 @@ int openSurfaceOutput(FluidInstance *inst, const char *path) {
     return 0;
 }
 
+namespace {
+
+// The displaced height of every point of the current frame, in file order:
+// the one expression both ways of writing a record share.
+// The settings are read once: put may store bytes, which could alias them.
+template <class Put> void surfaceValues(const FluidInstance *inst, Put &&put) {
+    const int nodesX = inst->nodesX, nodesZ = inst->nodesZ, gridX = inst->GridX, gridZ = inst->GridZ;
+    const double waveScale = inst->WaveScale;
+    const double *h = inst->height;
+    const bool border = inst->Edge > kEdgeThreshold;
+    for (int j = 0; j < gridZ; ++j) {
+        for (int i = 0; i < gridX; ++i) {
+            double v = 0.0;
+            if (!border || (i != 0 && i < nodesX - 2 && j != 0 && j < nodesZ - 2)) {
+                const std::size_t n = std::size_t(j) * std::size_t(nodesX) + std::size_t(i);
+                v = (h[n + 1] + h[n + nodesX + 1] + h[n] + h[n + nodesX]) * waveScale * 0.25;
+            }
+            put(v);
+        }
+    }
+}
+
+} // namespace
+
 void writeSurfaceRecord(FluidInstance *inst) {
     std::FILE *f = inst->surfaceStream;
     if (!f) return;
@@ -42,20 +67,25 @@ void writeSurfaceRecord(FluidInstance *inst) {
     if (!hasBuffers(inst)) return;
 
     cache::SurfaceRecordWriter out(f, inst->frame);
-    const int nodesX = inst->nodesX;
-    const double *h = inst->height;
-    const bool border = inst->Edge > kEdgeThreshold;
-    for (int j = 0; j < inst->GridZ; ++j) {
-        for (int i = 0; i < inst->GridX; ++i) {
-            double v = 0.0;
-            if (!border || (i != 0 && i < nodesX - 2 && j != 0 && j < inst->nodesZ - 2)) {
-                const std::size_t n = std::size_t(j) * std::size_t(nodesX) + std::size_t(i);
-                v = (h[n + 1] + h[n + nodesX + 1] + h[n] + h[n + nodesX]) * inst->WaveScale * 0.25;
-            }
-            out.put(v);
-        }
-    }
+    surfaceValues(inst, [&](double v) { out.put(v); });
     out.finish();
+}
+
+void encodeSurfaceRecord(const FluidInstance *inst, std::vector<unsigned char> &out) {
+    if (!hasBuffers(inst)) {
+        out.clear();
+        return;
+    }
+    // Every byte is overwritten: the same size again is not cleared first.
+    const std::size_t size = std::size_t(cache::surfaceRecordBytes(inst->GridX, inst->GridZ));
+    if (out.size() != size) out.resize(size);
+    unsigned char *p = out.data();
+    bytes::putInt32(p, inst->frame);
+    p += 4;
+    surfaceValues(inst, [&](double v) {
+        bytes::putDouble(p, v);
+        p += 8;
+    });
 }
 
 void openSurfaceInput(FluidInstance *inst) {

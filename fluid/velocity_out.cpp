@@ -27,25 +27,62 @@ void writeVelocityEvents(FluidInstance *inst) {
     std::fflush(inst->velocityOut);
 }
 
-void writeCellEvent(FluidInstance *inst, int j, int i) {
-    if (!inst->velocityOut || !hasBuffers(inst)) return;
-    if (i < 0 || j < 0 || i > inst->nodesX - 2 || j > inst->nodesZ - 2) return;
+namespace {
 
-    const std::size_t nx = std::size_t(inst->nodesX);
+// What an event is made of, read from the instance once: the event bytes
+// stored while a frame's events are encoded could alias the instance.
+struct Cells {
+    explicit Cells(const FluidInstance *inst)
+        : rise(inst->riseRate), flow(inst->flow), nx(std::size_t(inst->nodesX)), threshold(inst->Threshold),
+          cellDX(inst->cellDX), cellDZ(inst->cellDZ), minX(inst->MinX), minZ(inst->MinZ), frame(inst->frame) {}
+    const double *rise;
+    const double *flow;
+    std::size_t nx;
+    double threshold, cellDX, cellDZ, minX, minZ;
+    int frame;
+};
+
+// Point (i, j)'s event, when its mean rise rate reaches Threshold: the one
+// expression both ways of writing the events share.
+bool cellEvent(const Cells &c, int j, int i, cache::VelocityEvent &e) {
+    const std::size_t nx = c.nx;
     const std::size_t n = std::size_t(j) * nx + std::size_t(i);
-    const double *rise = inst->riseRate;
-    const double *flow = inst->flow;
+    const double *rise = c.rise;
+    const double *flow = c.flow;
     const double r = (rise[n] + rise[n + nx] + rise[n + 1] + rise[n + nx + 1]) * 0.25;
-    if (!(r >= inst->Threshold)) return; // a rate that is not a number never splashes
+    if (!(r >= c.threshold)) return false; // a rate that is not a number never splashes
 
-    const double area = inst->cellDZ * inst->cellDX;
-    cache::VelocityEvent e;
-    e.frame = inst->frame;
-    e.position[0] = i * inst->cellDX + inst->MinX;
+    const double area = c.cellDZ * c.cellDX;
+    e.frame = c.frame;
+    e.position[0] = i * c.cellDX + c.minX;
     e.position[1] = 0.0;
-    e.position[2] = j * inst->cellDZ + inst->MinZ;
+    e.position[2] = j * c.cellDZ + c.minZ;
     e.velocity[0] = (flow[4 * (n + nx) + 1] + flow[4 * n + 1]) * 0.5 / area;
     e.velocity[1] = r;
     e.velocity[2] = (flow[4 * (n + nx) + 3] + flow[4 * (n + nx + 1) + 3]) * (-0.5) / area;
-    cache::writeVelocityEvent(inst->velocityOut, e);
+    return true;
+}
+
+} // namespace
+
+void writeCellEvent(FluidInstance *inst, int j, int i) {
+    if (!inst->velocityOut || !hasBuffers(inst)) return;
+    if (i < 0 || j < 0 || i > inst->nodesX - 2 || j > inst->nodesZ - 2) return;
+    cache::VelocityEvent e;
+    if (cellEvent(Cells(inst), j, i, e)) cache::writeVelocityEvent(inst->velocityOut, e);
+}
+
+void encodeVelocityEvents(const FluidInstance *inst, std::vector<unsigned char> &out) {
+    out.clear();
+    if (!hasBuffers(inst)) return;
+    const Cells cells(inst);
+    const int lastRow = inst->nodesZ - 2, lastColumn = inst->nodesX - 2;
+    cache::VelocityEvent e;
+    for (int j = 0; j <= lastRow; ++j)
+        for (int i = 0; i <= lastColumn; ++i)
+            if (cellEvent(cells, j, i, e)) {
+                const std::size_t at = out.size();
+                out.resize(at + cache::kVelocityEventBytes);
+                cache::encodeVelocityEvent(e, out.data() + at);
+            }
 }

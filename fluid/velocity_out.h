@@ -2,6 +2,8 @@
 // rate reaches Threshold, frame by frame, into the instance's velocity file.
 #pragma once
 
+#include <vector>
+
 #include "fluid/fluid_instance.h"
 
 // 0 on success, -1 (reported through the hooks) when the file cannot be
@@ -12,3 +14,6 @@ int openVelocityOutput(FluidInstance *inst, const char *path = nullptr);
 void writeVelocityEvents(FluidInstance *inst);
 // Point (i, j)'s event, when its mean rise rate reaches Threshold.
 void writeCellEvent(FluidInstance *inst, int j, int i);
+// The same events of the current frame as bytes into out, for writing
+// elsewhere. Throws what vector's growth throws.
+void encodeVelocityEvents(const FluidInstance *inst, std::vector<unsigned char> &out);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -108,9 +109,9 @@ Surface readSurface(const std::string &bytes) {
 // extent (2.95) and the effector's held height (10000 / 9800).
 constexpr double kLimit = 295.0;
 
-bool diverged(const std::vector<double> &heights) {
+bool diverged(const std::vector<double> &heights, double limit = kLimit) {
     for (double h : heights)
-        if (!std::isfinite(h) || std::fabs(h) > kLimit) return true;
+        if (!std::isfinite(h) || std::fabs(h) > limit) return true;
     return false;
 }
 
@@ -181,32 +182,41 @@ TEST(StabilityTool, PrecalcWithTheSuggestedStepsStaysBounded) {
 }
 
 TEST(StabilityTool, PrecalcStopsAtTheFirstDivergingFrame) {
-    harness::TempDir dir;
-    dir.write("pond.json", scene(Fluid{}));
-    // The whole run, for the frame where it goes wrong.
-    const auto forced = harness::runTool({"precalc", "pond.json", "--object", "Water", "--force"}, dir.path());
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_TRUE(contains(forced.err, "ondara: warning: Water: precalculation steps of 0.00333333 s are unstable"))
-        << forced.err;
-    const Surface all = readSurface(dir.read("w.fsf"));
-    ASSERT_EQ(all.frames.size(), 60u);
-    int first = -1;
-    for (std::size_t k = 0; k < all.values.size() && first < 0; ++k)
-        if (diverged(all.values[k])) first = all.frames[k];
-    ASSERT_GT(first, 0);
-    ASSERT_LT(first, 50);
-    EXPECT_TRUE(contains(forced.err, "frame " + std::to_string(first) + ": ")) << forced.err;
-    EXPECT_TRUE(contains(forced.err, "(--force went on)")) << forced.err;
+    // The large pond's frames are written on a thread of their own, which
+    // the watch may see a frame or two late; its limit is 100 times its
+    // extent of 6.95.
+    for (const auto &[grid, limit] : {std::pair{60, kLimit}, std::pair{140, 695.0}}) {
+        SCOPED_TRACE("grid " + std::to_string(grid));
+        harness::TempDir dir;
+        Fluid pond;
+        pond.grid = grid;
+        dir.write("pond.json", scene(pond));
+        // The whole run, for the frame where it goes wrong.
+        const auto forced = harness::runTool({"precalc", "pond.json", "--object", "Water", "--force"}, dir.path());
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_TRUE(contains(forced.err, "ondara: warning: Water: precalculation steps of 0.00333333 s are unstable"))
+            << forced.err;
+        const Surface all = readSurface(dir.read("w.fsf"));
+        ASSERT_EQ(all.frames.size(), 60u);
+        int first = -1;
+        for (std::size_t k = 0; k < all.values.size() && first < 0; ++k)
+            if (diverged(all.values[k], limit)) first = all.frames[k];
+        ASSERT_GT(first, 0);
+        ASSERT_LT(first, 50);
+        EXPECT_TRUE(contains(forced.err, "frame " + std::to_string(first) + ": ")) << forced.err;
+        EXPECT_TRUE(contains(forced.err, "(--force went on)")) << forced.err;
 
-    const auto r = harness::runTool({"precalc", "pond.json", "--object", "Water"}, dir.path());
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "the run stops if the surface diverges; --force lets it go on")) << r.err;
-    EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
-    EXPECT_TRUE(contains(r.err, "ondara: stopped: Water: frame " + std::to_string(first) + ": the surface ")) << r.err;
-    const Surface cut = readSurface(dir.read("w.fsf"));
-    // The records up to the diverging one, and the same as the full run's.
-    ASSERT_EQ(cut.frames.size(), std::size_t(first) + 1);
-    for (std::size_t k = 0; k < cut.values.size(); ++k) EXPECT_EQ(cut.values[k], all.values[k]) << k;
+        const auto r = harness::runTool({"precalc", "pond.json", "--object", "Water"}, dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "the run stops if the surface diverges; --force lets it go on")) << r.err;
+        EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
+        EXPECT_TRUE(contains(r.err, "ondara: stopped: Water: frame " + std::to_string(first) + ": the surface "))
+            << r.err;
+        const Surface cut = readSurface(dir.read("w.fsf"));
+        // The records up to the diverging one, and the same as the full run's.
+        ASSERT_EQ(cut.frames.size(), std::size_t(first) + 1);
+        for (std::size_t k = 0; k < cut.values.size(); ++k) EXPECT_EQ(cut.values[k], all.values[k]) << k;
+    }
 }
 
 TEST(StabilityTool, RunStopsAtTheFirstDivergingFrame) {

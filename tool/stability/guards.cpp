@@ -11,6 +11,9 @@
 #include <fstream>
 #include <limits>
 
+#include "cache/byte_order.h"
+#include "cache/surface_file.h"
+#include "cache/velocity_file.h"
 #include "fluid/output_file.h"
 #include "host/handler.h"
 #include "host/numbers.h"
@@ -22,10 +25,45 @@ namespace {
 
 constexpr const char *kStatusTitle = "Precalculation Status";
 constexpr const char *kSurfaceOpenError = "Ondara: Error opening surface file";
+constexpr const char *kAbortedInfo = "Precalculation aborted";
 
 void warn(const std::string &item, const std::string &text) {
     if (warnings::quiet()) return;
     std::fprintf(stderr, "ondara: warning: %s: %s\n", item.c_str(), text.c_str());
+}
+
+// The frames after `last` cut from a stopped run's files: the watch may see
+// a frame a little after it was computed (the module writes large grids on
+// a thread of its own), and the run then stops a frame or two after the
+// diverging one. False when a file could not be cut.
+bool cutSurface(const std::string &path, std::uint64_t keep) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || size <= keep) return !ec;
+    std::filesystem::resize_file(path, keep, ec);
+    return !ec;
+}
+
+bool cutVelocities(const std::string &path, int last) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    const std::uint64_t header = cache::kVelocityHeaderBytes, event = cache::kVelocityEventBytes;
+    if (size < header) return true;
+    std::ifstream in(path, std::ios::binary);
+    // Events come frame by frame: the later frames' are at the end.
+    std::uint64_t events = (size - header) / event;
+    unsigned char raw[4];
+    while (events > 0) {
+        in.seekg(std::streamoff(header + (events - 1) * event));
+        if (!in.read(reinterpret_cast<char *>(raw), sizeof raw)) return false;
+        if (bytes::getInt32(raw) <= last) break;
+        --events;
+    }
+    in.close();
+    if (header + events * event == size) return true;
+    std::filesystem::resize_file(path, header + events * event, ec);
+    return !ec;
 }
 
 } // namespace
@@ -57,6 +95,9 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     const std::string watched = resolveOutput(s.SurfaceFilename, out) ? out.temp
                                                                       : std::string(s.SurfaceFilename) + kTempSuffix;
     watch_.emplace(watched, s, limit_);
+    surface_ = resolveOutput(s.SurfaceFilename, out) ? out.target : std::string(s.SurfaceFilename);
+    if (s.Flags & 4)
+        velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
     watching_ = true;
     host_.panels().onPoll = [this](const host::Panel &p) {
         // The first poll comes before the run opens its surface file.
@@ -83,8 +124,16 @@ int PrecalcGuard::finish() {
     if (!d) return 0;
     const std::string what = describeDivergence(name_, *d, limit_);
     if (stopped_) {
-        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it\n", what.c_str(),
-                     watch_->path().c_str());
+        // Only the aborted run's own files, which it has put in place: a run
+        // that failed left the old ones.
+        bool placed = false;
+        for (const auto &m : host_.messages())
+            if (m.first == kAbortedInfo) placed = true;
+        const std::uint64_t keep =
+            std::uint64_t(cache::kSurfaceHeaderBytes) + watch_->recordsRead() * watch_->recordBytes();
+        if (placed && (!cutSurface(surface_, keep) || (!velocity_.empty() && !cutVelocities(velocity_, d->frame))))
+            warn(name_, "the frames after frame " + std::to_string(d->frame) + " could not be cut from its files");
+        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it\n", what.c_str(), surface_.c_str());
         return 1;
     }
     std::fprintf(stderr, "ondara: warning: %s%s\n", what.c_str(), force_ ? " (--force went on)" : "");

@@ -39,6 +39,7 @@ private:
     bool stopped_ = false;
     double limit_ = 0.0;
     std::optional<SurfaceWatch> watch_;
+    std::string surface_, velocity_; // the files the run writes; velocity_ empty when it writes none
 };
 
 class RunGuard {

@@ -43,7 +43,8 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
 
 // Follows the surface file that a precalculation is writing: the module
 // flushes it after every frame, so at each poll of the status panel the
-// records finished so far can be read. Reads each record once. A file
+// records finished so far can be read (on large grids, where the frames are
+// written on a thread of their own, up to a frame or two later). Reads each record once. A file
 // that is not the one this run writes (wrong header, frames out of order)
 // is left alone rather than judged.
 class SurfaceWatch {
@@ -54,6 +55,7 @@ public:
     void look();
     const std::optional<Divergence> &diverged() const { return diverged_; }
     std::uint64_t recordsRead() const { return records_; }
+    std::uint64_t recordBytes() const { return recordBytes_; }
     const std::string &path() const { return path_; }
 
 private:
