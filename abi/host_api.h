@@ -32,13 +32,13 @@ typedef void *(*HostGlobalFunc)(const char *name, int useMode);
 /* ---- Module descriptor --------------------------------------------------- */
 
 /* (version, global lookup, local: handler table or instance, server data). */
-typedef int (*ActivateFunc)(int version, HostGlobalFunc global, void *local,
-                            void *serverData);
+typedef int (*ActivateFunc)(int version, HostGlobalFunc global, void *local, void *serverData);
 
 typedef struct ServerRecord {
-    const char *className;  /* module's static text, "DisplacementHandler" / "DisplacementInterface"; null ends the list */
-    const char *name;       /* module's static text, "WK_Ondara" / "WK_Brisel"; null only in the last record */
-    ActivateFunc activate;  /* module's; called on the host's thread; null only in the last record */
+    const char
+        *className;   /* module's static text, "DisplacementHandler" / "DisplacementInterface"; null ends the list */
+    const char *name; /* module's static text, "WK_Ondara" / "WK_Brisel"; null only in the last record */
+    ActivateFunc activate; /* module's; called on the host's thread; null only in the last record */
 } ServerRecord;
 
 #define MODULE_SYNC_WORD 0x04121994u
@@ -92,8 +92,7 @@ typedef void (*HandlerDestroyFunc)(void *inst);
 typedef const char *(*HandlerCopyFunc)(void *from, void *to);
 typedef const char *(*HandlerLoadFunc)(void *inst, const LineReader *reader);
 typedef const char *(*HandlerSaveFunc)(void *inst, const LineWriter *writer);
-typedef const char *(*HandlerNewTimeFunc)(void *inst, void *unused, int frame,
-                                          double time);
+typedef const char *(*HandlerNewTimeFunc)(void *inst, void *unused, int frame, double time);
 typedef void (*HandlerEvaluateFunc)(void *inst, DisplacedPoint *point);
 typedef int (*HandlerFlagsFunc)(void *inst);
 typedef const char *(*HandlerDescribeFunc)(void *inst);
@@ -106,16 +105,16 @@ typedef const HostItemID *(*HandlerUsedItemsFunc)(void *inst);
  * host owns the call order: create, load or copy, then new-time and
  * evaluate per frame, save, and destroy last. */
 typedef struct DisplacementHandler {
-    HandlerCreateFunc create;       /* 0: null result (with *error set) when out of memory */
-    HandlerDestroyFunc destroy;     /* 1: frees everything the instance owns */
-    HandlerCopyFunc copy;           /* 2: from and to both live instances; null result */
-    HandlerLoadFunc load;           /* 3: null result, also when the block was refused */
-    HandlerSaveFunc save;           /* 4: null result */
-    HandlerNewTimeFunc newTime;     /* 5: once per frame, before the frame's evaluates */
-    HandlerEvaluateFunc evaluate;   /* 6: once per point */
-    HandlerFlagsFunc flags;         /* 7: 0 */
-    HandlerDescribeFunc describe;   /* 8: module's static text; written for activation version 2 or more */
-    HandlerUsedItemsFunc useItems;  /* 9: module's list, valid until the next call; written for version 3 or more */
+    HandlerCreateFunc create;      /* 0: null result (with *error set) when out of memory */
+    HandlerDestroyFunc destroy;    /* 1: frees everything the instance owns */
+    HandlerCopyFunc copy;          /* 2: from and to both live instances; null result */
+    HandlerLoadFunc load;          /* 3: null result, also when the block was refused */
+    HandlerSaveFunc save;          /* 4: null result */
+    HandlerNewTimeFunc newTime;    /* 5: once per frame, before the frame's evaluates */
+    HandlerEvaluateFunc evaluate;  /* 6: once per point */
+    HandlerFlagsFunc flags;        /* 7: 0 */
+    HandlerDescribeFunc describe;  /* 8: module's static text; written for activation version 2 or more */
+    HandlerUsedItemsFunc useItems; /* 9: module's list, valid until the next call; written for version 3 or more */
 } DisplacementHandler;
 
 #define HANDLER_SLOT_COUNT 10
@@ -129,12 +128,11 @@ typedef struct DisplacementHandler {
 /* Host's, lives while the module is loaded; any slot may be null (the
  * module then sees no items). */
 typedef struct HostItemInfo {
-    HostItemID (*first)(int itemType, HostItemID parent);         /* 0: first object item, or null */
-    HostItemID (*next)(HostItemID item);                          /* 1: next item, or null */
-    HostReserved reserved2[6];                                    /* 2-7 */
-    const char *(*name)(HostItemID item);                         /* 8: host's text, valid until the next call; may be null */
-    void (*param)(HostItemID item, int code, double time,
-                  double out[3]);                                 /* 9: writes out[0..2] at time (s) */
+    HostItemID (*first)(int itemType, HostItemID parent); /* 0: first object item, or null */
+    HostItemID (*next)(HostItemID item);                  /* 1: next item, or null */
+    HostReserved reserved2[6];                            /* 2-7 */
+    const char *(*name)(HostItemID item);                 /* 8: host's text, valid until the next call; may be null */
+    void (*param)(HostItemID item, int code, double time, double out[3]); /* 9: writes out[0..2] at time (s) */
 } HostItemInfo;
 
 /* ---- "LW Scene Info" ------------------------------------------------------ */
@@ -170,13 +168,12 @@ typedef void *HostObjectHandle;
 /* Host's, lives while the module is loaded; the global itself may be
  * missing. A handle from load is the module's to release, once. */
 typedef struct HostObjectAccess {
-    HostObjectHandle (*load)(const char *reference);                 /* 0: null on failure */
-    void (*release)(HostObjectHandle obj);                           /* 1: ends the handle */
-    int (*pointCount)(HostObjectHandle obj);                         /* 2: 0 or more */
-    HostReserved reserved3[2];                                       /* 3-4 */
-    void (*pointPosition)(HostObjectHandle obj, int index,
-                          float out[3]);                             /* 5 */
-    HostReserved reserved6[2];                                       /* 6-7 */
+    HostObjectHandle (*load)(const char *reference);                      /* 0: null on failure */
+    void (*release)(HostObjectHandle obj);                                /* 1: ends the handle */
+    int (*pointCount)(HostObjectHandle obj);                              /* 2: 0 or more */
+    HostReserved reserved3[2];                                            /* 3-4 */
+    void (*pointPosition)(HostObjectHandle obj, int index, float out[3]); /* 5 */
+    HostReserved reserved6[2];                                            /* 6-7 */
     /* 8: X min, X max, Y min, Y max, Z min, Z max; the result is unused */
     double (*bounds)(HostObjectHandle obj, double out[6]);
 } HostObjectAccess;
@@ -216,10 +213,10 @@ typedef struct ValueRecord {
 #define CTL_USERDATA 16
 
 /* ControlDescriptor type codes. */
-#define CONTROL_DESC_TEXT 1   /* "EditControl" (width 40), "InfoControl" (text length) */
-#define CONTROL_DESC_INT 2    /* "NumControl", "ButtonControl", "NumInfoControl" */
-#define CONTROL_DESC_FLOAT 3  /* "FloatControl" */
-#define CONTROL_DESC_BOOL 8   /* "BoolControl" */
+#define CONTROL_DESC_TEXT 1  /* "EditControl" (width 40), "InfoControl" (text length) */
+#define CONTROL_DESC_INT 2   /* "NumControl", "ButtonControl", "NumInfoControl" */
+#define CONTROL_DESC_FLOAT 3 /* "FloatControl" */
+#define CONTROL_DESC_BOOL 8  /* "BoolControl" */
 
 typedef struct ControlDescriptor {
     int32_t type;
@@ -228,10 +225,10 @@ typedef struct ControlDescriptor {
 
 /* Host's, lives until its panel is destroyed; add-control may give null. */
 typedef struct HostControl {
-    void (*draw)(struct HostControl *ctl, int mode);                           /* 0: repaints (mode 1) */
-    void (*get)(struct HostControl *ctl, int attribute, ValueRecord *value);   /* 1: fills value for one call */
-    void (*set)(struct HostControl *ctl, int attribute, ValueRecord *value);   /* 2: copies what it keeps */
-    void *priv; /* host's own */
+    void (*draw)(struct HostControl *ctl, int mode);                         /* 0: repaints (mode 1) */
+    void (*get)(struct HostControl *ctl, int attribute, ValueRecord *value); /* 1: fills value for one call */
+    void (*set)(struct HostControl *ctl, int attribute, ValueRecord *value); /* 2: copies what it keeps */
+    void *priv;                                                              /* host's own */
 } HostControl;
 
 /* Host's, from create-panel until the module's destroy-panel; may be null. */
@@ -249,16 +246,16 @@ typedef void *HostPanel;
 
 /* Host's, valid until the next display-metrics call. */
 typedef struct HostDisplayMetrics {
-    int32_t width;   /* screen width, pixels */
-    int32_t height;  /* screen height, pixels */
-    int32_t pixel;   /* not read */
-    int32_t text;    /* not read */
+    int32_t width;  /* screen width, pixels */
+    int32_t height; /* screen height, pixels */
+    int32_t pixel;  /* not read */
+    int32_t text;   /* not read */
 } HostDisplayMetrics;
 
 /* Host's, lives as long as the panel services. */
 typedef struct HostDrawFuncs {
-    HostReserved reserved0[8];                                /* 0-7 */
-    const HostDisplayMetrics *(*displayMetrics)(void);        /* 8: may be null, and may answer null */
+    HostReserved reserved0[8];                         /* 0-7 */
+    const HostDisplayMetrics *(*displayMetrics)(void); /* 8: may be null, and may answer null */
 } HostDrawFuncs;
 
 struct HostPanelServices;
@@ -269,18 +266,17 @@ struct HostPanelServices;
  * panel, on the host's thread. */
 typedef struct HostPanelServices {
     HostPanel (*create)(const char *title, const struct HostPanelServices *self); /* 0: null when no panel can be had */
-    void (*destroy)(HostPanel panel);                                           /* 1: ends the panel and its controls */
+    void (*destroy)(HostPanel panel); /* 1: ends the panel and its controls */
     /* 2: flags 3 blocks and returns nonzero for OK, 0 for Cancel;
        flags 0 returns at once */
     int (*open)(HostPanel panel, int flags);
-    int (*poll)(HostPanel panel, int unused);  /* 3: negative once closed */
-    HostReserved reserved4[3];                 /* 4-6 */
-    void (*setAttribute)(HostPanel panel, int code, int *value);                /* 7: reads *value during the call */
+    int (*poll)(HostPanel panel, int unused);                    /* 3: negative once closed */
+    HostReserved reserved4[3];                                   /* 4-6 */
+    void (*setAttribute)(HostPanel panel, int code, int *value); /* 7: reads *value during the call */
     /* 8: label is the module's static text; the control, or null */
-    HostControl *(*addControl)(HostPanel panel, const char *typeName,
-                               ControlDescriptor *desc, const char *label);
-    HostReserved reserved9;                    /* 9 */
-    const HostDrawFuncs *draw;                 /* 10: may be null */
+    HostControl *(*addControl)(HostPanel panel, const char *typeName, ControlDescriptor *desc, const char *label);
+    HostReserved reserved9;    /* 9 */
+    const HostDrawFuncs *draw; /* 10: may be null */
 } HostPanelServices;
 
 #ifdef __cplusplus

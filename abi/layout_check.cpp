@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t kSlot = sizeof(void (*)(void));
 static_assert(sizeof(void *) == kSlot, "data and function pointers differ in size");
 
-#define SLOT_AT(Type, member, n)                                                             \
-    static_assert(offsetof(Type, member) == (n) * kSlot, #Type "." #member " is not slot " #n)
+#define SLOT_AT(Type, member, n)                                                                                       \
+    static_assert(offsetof(Type, member) == (n)*kSlot, #Type "." #member " is not slot " #n)
 
 SLOT_AT(DisplacementHandler, create, 0);
 SLOT_AT(DisplacementHandler, destroy, 1);
@@ -91,8 +91,8 @@ static_assert(offsetof(ValueRecord, value) == 8);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 
-#define FIELD(Type, member, offset, size)                                                    \
-    static_assert(offsetof(Type, member) == (offset), #Type "." #member " moved");           \
+#define FIELD(Type, member, offset, size)                                                                              \
+    static_assert(offsetof(Type, member) == (offset), #Type "." #member " moved");                                     \
     static_assert(sizeof(static_cast<Type *>(nullptr)->member) == (size), #Type "." #member " resized")
 
 // The descriptor: six 32-bit fields.

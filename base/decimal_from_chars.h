@@ -20,8 +20,10 @@ inline std::from_chars_result decimalFromChars(const char *first, const char *la
     int digits = 0;
     bool point = false;
     while (p < last && ((*p >= '0' && *p <= '9') || (*p == '.' && !point))) {
-        if (*p == '.') point = true;
-        else ++digits;
+        if (*p == '.')
+            point = true;
+        else
+            ++digits;
         ++p;
     }
     if (digits == 0) return std::from_chars(first, last, value, std::chars_format::general); // inf, nan, junk

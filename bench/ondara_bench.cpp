@@ -200,17 +200,18 @@ void perNode(benchmark::State &st, double units) {
 // Kernel variants: the plain loops, SSE2, and the best path.
 // Two: the best path with the step's rows shared by two threads.
 enum Variant { Ref, Sse2, Best, Two };
-const char *variantName(Variant v) {
-    return v == Ref ? "ref" : v == Sse2 ? "sse2" : v == Two ? "two" : "fast";
-}
+const char *variantName(Variant v) { return v == Ref ? "ref" : v == Sse2 ? "sse2" : v == Two ? "two" : "fast"; }
 
 // One thread unless the variant says two, or unless told to do what the
 // module does on its own (automatic).
 struct Pin {
     explicit Pin(Variant v, int otherwise = StepThreads::One) {
-        if (v == Ref) setKernelPath(KernelPath::Reference);
-        else if (v == Sse2) setKernelPath(KernelPath::Sse2);
-        else resetKernelPath();
+        if (v == Ref)
+            setKernelPath(KernelPath::Reference);
+        else if (v == Sse2)
+            setKernelPath(KernelPath::Sse2);
+        else
+            resetKernelPath();
         setStepThreads(v == Two ? StepThreads::Two : otherwise);
     }
     ~Pin() {
@@ -269,8 +270,10 @@ void effectorField(benchmark::State &st, int points, bool cover, Variant var) {
     for (std::size_t i = 0; i < g.nodes(); ++i) g.f->height[i] = d(rng);
     gatherEffectors(g.f);
     for (auto _ : st) {
-        if (var == Ref) applyEffectorPressureReference(g.f);
-        else applyEffectorPressure(g.f);
+        if (var == Ref)
+            applyEffectorPressureReference(g.f);
+        else
+            applyEffectorPressure(g.f);
         benchmark::ClobberMemory();
     }
     perNode(st, double(g.nodes()));
@@ -315,8 +318,10 @@ void wholeStepOn(benchmark::State &st, int points, Variant var, int threads, boo
         st.ResumeTiming();
         for (int s = 0; s < steps; ++s) {
             g.advance();
-            if (var == Ref) solverStepReference(g.f);
-            else solverStep(g.f);
+            if (var == Ref)
+                solverStepReference(g.f);
+            else
+                solverStep(g.f);
         }
         benchmark::ClobberMemory();
     }
@@ -326,9 +331,7 @@ void wholeStepOn(benchmark::State &st, int points, Variant var, int threads, boo
 void wholeStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st, points, var, StepThreads::One); }
 
 // The same with the border on.
-void borderStep(benchmark::State &st, int points, Variant var) {
-    wholeStepOn(st, points, var, StepThreads::One, true);
-}
+void borderStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st, points, var, StepThreads::One, true); }
 
 // The best path with the rows shared out over this many threads (wall time).
 void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(st, points, Best, threads); }
@@ -564,7 +567,7 @@ void splashEvaluateAll(benchmark::State &st, int particles) {
         benchmark::ClobberMemory();
     }
     st.counters["per_point"] = benchmark::Counter(double(particles), benchmark::Counter::kIsIterationInvariantRate |
-                                                                          benchmark::Counter::kInvert);
+                                                                         benchmark::Counter::kInvert);
     splashDestroy(s);
 }
 
@@ -597,8 +600,8 @@ void splashLaunches(benchmark::State &st, int particles, bool scan) {
             launchParticle(s, slot);
         }
     }
-    st.counters["per_point"] = benchmark::Counter(double(batch), benchmark::Counter::kIsIterationInvariantRate |
-                                                                     benchmark::Counter::kInvert);
+    st.counters["per_point"] =
+        benchmark::Counter(double(batch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     splashDestroy(s);
 }
 
@@ -614,30 +617,21 @@ void registerAll() {
     for (int g : kGrids)
         for (bool cover : {false, true})
             for (Variant v : {Ref, Sse2, Best})
-                RegisterBenchmark(("Effectors/" + std::string(cover ? "cover" : "spread") + "/" + variantName(v) +
-                                   "/" + std::to_string(g))
+                RegisterBenchmark(("Effectors/" + std::string(cover ? "cover" : "spread") + "/" + variantName(v) + "/" +
+                                   std::to_string(g))
                                       .c_str(),
                                   effectorField, g, cover, v)
-                    ->Unit(ms)
-                    ;
+                    ->Unit(ms);
     for (int g : kGrids) {
-        RegisterBenchmark(("FlowsHeights/ref/" + std::to_string(g)).c_str(), flowsHeights, g, Ref, false)
-            ->Unit(ms)
-            ;
-        RegisterBenchmark(("FlowsHeights/sse2/" + std::to_string(g)).c_str(), flowsHeights, g, Sse2, true)
-            ->Unit(ms)
-            ;
-        RegisterBenchmark(("FlowsHeights/fast/" + std::to_string(g)).c_str(), flowsHeights, g, Best, false)
-            ->Unit(ms)
-            ;
-        RegisterBenchmark(("FlowsHeights/fused/" + std::to_string(g)).c_str(), flowsHeights, g, Best, true)
-            ->Unit(ms)
-            ;
+        RegisterBenchmark(("FlowsHeights/ref/" + std::to_string(g)).c_str(), flowsHeights, g, Ref, false)->Unit(ms);
+        RegisterBenchmark(("FlowsHeights/sse2/" + std::to_string(g)).c_str(), flowsHeights, g, Sse2, true)->Unit(ms);
+        RegisterBenchmark(("FlowsHeights/fast/" + std::to_string(g)).c_str(), flowsHeights, g, Best, false)->Unit(ms);
+        RegisterBenchmark(("FlowsHeights/fused/" + std::to_string(g)).c_str(), flowsHeights, g, Best, true)->Unit(ms);
     }
     for (int g : kGrids)
         for (Variant v : {Ref, Sse2, Best})
-            RegisterBenchmark(("Step/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(), wholeStep,
-                              g, v)
+            RegisterBenchmark(("Step/" + std::string(variantName(v)) + "/" + std::to_string(g)).c_str(), wholeStep, g,
+                              v)
                 ->Unit(ms);
     // Two threads: wall time, since CPU time would add up both.
     for (int g : kGrids)
@@ -650,8 +644,8 @@ void registerAll() {
     // Threads: wall time too, short runs.
     for (int g : kGrids)
         for (int n : threadCounts())
-            RegisterBenchmark(("StepThreads/" + std::to_string(n) + "/" + std::to_string(g)).c_str(), threadedStep,
-                              g, n)
+            RegisterBenchmark(("StepThreads/" + std::to_string(n) + "/" + std::to_string(g)).c_str(), threadedStep, g,
+                              n)
                 ->Unit(ms)
                 ->UseRealTime()
                 ->MinTime(0.1);
@@ -686,8 +680,9 @@ void registerAll() {
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
     for (int n : {1000, 100000, 1000000})
         for (bool scan : {true, false})
-            RegisterBenchmark(("SplashLaunch/" + std::string(scan ? "scan" : "index") + "/" + std::to_string(n)).c_str(),
-                              splashLaunches, n, scan)
+            RegisterBenchmark(
+                ("SplashLaunch/" + std::string(scan ? "scan" : "index") + "/" + std::to_string(n)).c_str(),
+                splashLaunches, n, scan)
                 ->MinTime(0.05);
 }
 
@@ -784,8 +779,10 @@ void printTable(const Collector &c) {
         std::printf("| %s | %d² | %.3f | %s | %.3f | %s | %.1fx | %s |\n", what, g, ref, sseText, fast, sseRatio,
                     fast > 0 ? ref / fast : 0.0, target);
     };
-    for (int g : kGrids) row("effector field, 40 spread", "Effectors/spread", g, "sse2", "fast", g == 256 ? "≥ 50x" : "");
-    for (int g : kGrids) row("effector field, 40 covering all", "Effectors/cover", g, "sse2", "fast", g == 256 ? "≥ 3.5x" : "");
+    for (int g : kGrids)
+        row("effector field, 40 spread", "Effectors/spread", g, "sse2", "fast", g == 256 ? "≥ 50x" : "");
+    for (int g : kGrids)
+        row("effector field, 40 covering all", "Effectors/cover", g, "sse2", "fast", g == 256 ? "≥ 3.5x" : "");
     for (int g : kGrids) row("flows + heights, two passes", "FlowsHeights", g, nullptr, "fast", "");
     for (int g : kGrids) row("flows + heights, one pass", "FlowsHeights", g, "sse2", "fused", g == 256 ? "≥ 6x" : "");
     for (int g : kGrids) row("whole step, 40 effectors", "Step", g, "sse2", "fast", g == 256 ? "≥ 20x" : "");
@@ -879,7 +876,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strncmp(argv[i], "--results=", 10) == 0)
             results = std::filesystem::absolute(argv[i] + 10).string(); // before the change of folder
-        else args.push_back(argv[i]);
+        else
+            args.push_back(argv[i]);
     }
     std::string reps = "--benchmark_repetitions=3", shuffle = "--benchmark_enable_random_interleaving=true";
     auto given = [&](const char *flag) {

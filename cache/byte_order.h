@@ -23,8 +23,8 @@ inline void putDouble(unsigned char *p, double v) {
 }
 
 inline std::int32_t getInt32(const unsigned char *p) {
-    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24;
+    const std::uint32_t u =
+        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     return std::int32_t(u);
 }
 

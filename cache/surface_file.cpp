@@ -65,8 +65,7 @@ void SurfaceRecordWriter::finish() noexcept {
     std::fflush(f_);
 }
 
-CacheStatus readSurfaceHeader(std::FILE *f, std::int32_t gridX, std::int32_t gridZ,
-                              SurfaceHeader *header) noexcept {
+CacheStatus readSurfaceHeader(std::FILE *f, std::int32_t gridX, std::int32_t gridZ, SurfaceHeader *header) noexcept {
     unsigned char raw[kSurfaceHeaderBytes];
     if (std::fread(raw, 1, 4, f) != 4) return CacheStatus::NoVersion;
     if (bytes::getInt32(raw) != kSurfaceVersion) return CacheStatus::BadVersion;

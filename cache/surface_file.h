@@ -52,8 +52,7 @@ private:
 
 // The reader's checks, in order: a version field, the known version, and a
 // whole header whose grid is gridX x gridZ. On Ok, *header holds it.
-CacheStatus readSurfaceHeader(std::FILE *f, std::int32_t gridX, std::int32_t gridZ,
-                              SurfaceHeader *header) noexcept;
+CacheStatus readSurfaceHeader(std::FILE *f, std::int32_t gridX, std::int32_t gridZ, SurfaceHeader *header) noexcept;
 
 // The next record of `count` values into out. False at the end of the file,
 // and for a record cut short, which counts as the end: out then holds what

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-
 bool matchesPrefix(const FluidInstance *inst, const char *name) noexcept {
     if (!name) return false;
     const void *end = std::memchr(inst->Prefix, 0, kTextField);
-    const std::size_t len = end ? std::size_t(static_cast<const char *>(end) - inst->Prefix)
-                                : std::size_t(kTextField);
+    const std::size_t len = end ? std::size_t(static_cast<const char *>(end) - inst->Prefix) : std::size_t(kTextField);
     return std::strncmp(name, inst->Prefix, len) == 0;
 }
 

@@ -43,7 +43,7 @@ FK inline Vd vneg(Vd a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
 FK inline Vd vcmple(Vd a, Vd b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 FK inline Vd vcmplt(Vd a, Vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 FK inline Vd vor(Vd a, Vd b) { return _mm256_or_pd(a, b); }
-FK inline Vd vandnot(Vd a, Vd b) { return _mm256_andnot_pd(a, b); } // ~a & b
+FK inline Vd vandnot(Vd a, Vd b) { return _mm256_andnot_pd(a, b); }         // ~a & b
 FK inline Vd vblend(Vd a, Vd b, Vd m) { return _mm256_blendv_pd(a, b, m); } // m ? b : a
 FK inline int vmask(Vd m) { return _mm256_movemask_pd(m); }
 FK inline Vd viota(double u) { return _mm256_add_pd(_mm256_set1_pd(u), _mm256_set_pd(3.0, 2.0, 1.0, 0.0)); }

@@ -109,8 +109,8 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     int exp2 = 0;
     const double mant = std::frexp(c.area, &exp2);
     c.invArea = 1.0 / c.area;
-    c.areaPow2 = std::isfinite(c.area) && (mant == 0.5 || mant == -0.5) && std::isfinite(c.invArea) &&
-                 c.invArea * c.area == 1.0;
+    c.areaPow2 =
+        std::isfinite(c.area) && (mant == 0.5 || mant == -0.5) && std::isfinite(c.invArea) && c.invArea * c.area == 1.0;
     c.scr = inst->linkScratch;
     c.stride = inst->linkScratchStride;
     c.soa = c.scr != nullptr && c.nx >= 1 && c.stride >= std::size_t(c.nx) + kSumsPad;
@@ -286,9 +286,15 @@ FK inline void flowsNode(const Ctx &c, int u, int v) {
         const std::size_t i = 4 * n + std::size_t(k);
         int tu = u, tv = v;
         switch (k) {
-        case 0: tu = u + 1; tv = v + 1; break;
+        case 0:
+            tu = u + 1;
+            tv = v + 1;
+            break;
         case 1: tu = u + 1; break;
-        case 2: tu = u + 1; tv = v - 1; break;
+        case 2:
+            tu = u + 1;
+            tv = v - 1;
+            break;
         default: tv = v - 1; break;
         }
         if (tu >= nx || tv >= nz || tv < 0) {
@@ -338,9 +344,8 @@ FK inline void sumsNodes(const Ctx &c, int v, int ua, int ub) {
 // netOutflow from the link sums, one node at a time, for columns ua .. ub - 1
 // of a row: o, then link 3 from above at u and link 2 from above at u - 1
 // (with s3u), link 1 at u - 1, link 0 from below at u - 1 (with s0d).
-FK inline void heightsSumsNodes(const Ctx &c, int ua, int ub, const double *o, const double *s3u,
-                                const double *s2u, const double *s1, const double *s0d, double *height,
-                                double *rise) {
+FK inline void heightsSumsNodes(const Ctx &c, int ua, int ub, const double *o, const double *s3u, const double *s2u,
+                                const double *s1, const double *s0d, double *height, double *rise) {
     for (int u = ua; u < ub; ++u) {
         double s = o[u];
         if (s3u) {
@@ -382,8 +387,7 @@ FK inline Vd linkAcceleration(Vd H, Vd P, const double *ht, const double *pt, Vd
 // first row (EdgeRow 1) links 2 and 3 leave the grid, in the last (EdgeRow 2)
 // link 0 does: those are left alone, and the missing row is never read.
 template <int EdgeRow = 0>
-FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la,
-                             Vd a[4]) {
+FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la, Vd a[4]) {
     const Vd H = vload(h), P = vload(p);
     if (EdgeRow != 2) a[0] = linkAcceleration(H, P, h + sx + 1, p + sx + 1, rho, g, ld);
     a[1] = linkAcceleration(H, P, h + 1, p + 1, rho, g, la);
@@ -533,12 +537,15 @@ template <bool Fuse> FK inline void flowsRowAlone(const Ctx &c, int v) {
 }
 
 FK inline void flowsRow(const Ctx &c, int v) {
-    if (c.nz < 2) flowsRowAlone<false>(c, v);
-    else if (v == 0) flowsRowT<false, false, false, 1>(c, v);
-    else if (v == c.nz - 1) flowsRowT<false, false, false, 2>(c, v);
-    else flowsRowT<false>(c, v);
+    if (c.nz < 2)
+        flowsRowAlone<false>(c, v);
+    else if (v == 0)
+        flowsRowT<false, false, false, 1>(c, v);
+    else if (v == c.nz - 1)
+        flowsRowT<false, false, false, 2>(c, v);
+    else
+        flowsRowT<false>(c, v);
 }
-
 
 // ---- Heights -----------------------------------------------------------------
 //
@@ -619,10 +626,14 @@ template <bool Up, bool Down> FK inline void heightsSums(const Ctx &c, int v) {
 FK inline void heightsRowAny(const Ctx &c, int v) {
     if (!c.soa) return heightsRow(c, v);
     const bool up = v + 1 < c.nz, down = v >= 1;
-    if (up && down) heightsSums<true, true>(c, v);
-    else if (up) heightsSums<true, false>(c, v);
-    else if (down) heightsSums<false, true>(c, v);
-    else heightsSums<false, false>(c, v);
+    if (up && down)
+        heightsSums<true, true>(c, v);
+    else if (up)
+        heightsSums<true, false>(c, v);
+    else if (down)
+        heightsSums<false, true>(c, v);
+    else
+        heightsSums<false, false>(c, v);
 }
 
 // Row v's flows, then row v - 1's heights (inside the flows where it can).
@@ -638,18 +649,26 @@ FK inline void flowsHeightsRow(const Ctx &c, int v) {
         flowsRowT<true, false, false, 1>(c, v);
     } else if (v == c.nz - 1) {
         if (v >= 2) {
-            if (c.areaPow2) flowsRowT<true, true, true, 2>(c, v);
-            else flowsRowT<true, true, false, 2>(c, v);
+            if (c.areaPow2)
+                flowsRowT<true, true, true, 2>(c, v);
+            else
+                flowsRowT<true, true, false, 2>(c, v);
         } else {
-            if (c.areaPow2) flowsRowT<true, false, true, 2>(c, v);
-            else flowsRowT<true, false, false, 2>(c, v);
+            if (c.areaPow2)
+                flowsRowT<true, false, true, 2>(c, v);
+            else
+                flowsRowT<true, false, false, 2>(c, v);
         }
     } else if (v >= 2) {
-        if (c.areaPow2) flowsRowT<true, true, true>(c, v);
-        else flowsRowT<true, true, false>(c, v);
+        if (c.areaPow2)
+            flowsRowT<true, true, true>(c, v);
+        else
+            flowsRowT<true, true, false>(c, v);
     } else {
-        if (c.areaPow2) flowsRowT<true, false, true>(c, v);
-        else flowsRowT<true, false, false>(c, v);
+        if (c.areaPow2)
+            flowsRowT<true, false, true>(c, v);
+        else
+            flowsRowT<true, false, false>(c, v);
     }
 }
 

@@ -17,15 +17,15 @@
 #define ONDARA_FAST_AVX2 0
 #endif
 
-#define ONDARA_FAST_DECLARE(ns)                                                                              \
-    namespace ns {                                                                                           \
-    void effectorPressure(FluidInstance *inst);                                                              \
-    void flows(FluidInstance *inst);                                                                         \
-    void heights(FluidInstance *inst);                                                                       \
-    void flowsHeights(FluidInstance *inst);                                                                  \
-    void stepPasses(FluidInstance *inst);                                                                    \
-    void stepBand(FluidInstance *inst, int first, int end, int ring);                                        \
-    void stepSeam(FluidInstance *inst, int m);                                                               \
+#define ONDARA_FAST_DECLARE(ns)                                                                                        \
+    namespace ns {                                                                                                     \
+    void effectorPressure(FluidInstance *inst);                                                                        \
+    void flows(FluidInstance *inst);                                                                                   \
+    void heights(FluidInstance *inst);                                                                                 \
+    void flowsHeights(FluidInstance *inst);                                                                            \
+    void stepPasses(FluidInstance *inst);                                                                              \
+    void stepBand(FluidInstance *inst, int first, int end, int ring);                                                  \
+    void stepSeam(FluidInstance *inst, int m);                                                                         \
     }
 
 #if ONDARA_FAST_SSE2

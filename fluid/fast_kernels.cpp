@@ -19,8 +19,8 @@ namespace {
 
 struct Kernels {
     void (*effectorPressure)(FluidInstance *);
-    void (*flows)(FluidInstance *);   // after the dt check and the exchange
-    void (*heights)(FluidInstance *); // after the dt check
+    void (*flows)(FluidInstance *);        // after the dt check and the exchange
+    void (*heights)(FluidInstance *);      // after the dt check
     void (*flowsHeights)(FluidInstance *); // after the dt check and the exchange
     void (*stepPasses)(FluidInstance *);
     void (*stepBand)(FluidInstance *, int, int, int); // null: one thread only
@@ -48,13 +48,13 @@ void refStep(FluidInstance *inst) {
 
 constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep, nullptr, nullptr};
 #if ONDARA_FAST_SSE2
-constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows, fast_sse2::heights,
-                           fast_sse2::flowsHeights, fast_sse2::stepPasses, fast_sse2::stepBand,
+constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows,      fast_sse2::heights,
+                           fast_sse2::flowsHeights,     fast_sse2::stepPasses, fast_sse2::stepBand,
                            fast_sse2::stepSeam};
 #endif
 #if ONDARA_FAST_AVX2
-constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows, fast_avx2::heights,
-                           fast_avx2::flowsHeights, fast_avx2::stepPasses, fast_avx2::stepBand,
+constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows,      fast_avx2::heights,
+                           fast_avx2::flowsHeights,     fast_avx2::stepPasses, fast_avx2::stepBand,
                            fast_avx2::stepSeam};
 #endif
 

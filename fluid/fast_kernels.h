@@ -41,7 +41,7 @@ namespace StepThreads {
 constexpr int Automatic = 0;
 constexpr int One = 1;
 constexpr int Two = 2;
-}
+} // namespace StepThreads
 void setStepThreads(int threads) noexcept;
 // Threads a step of this instance would use under the current setting (1
 // when it stays on the caller's): what allocateBuffers starts a pool for.

@@ -41,7 +41,7 @@ inline Vd vneg(Vd a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
 inline Vd vcmple(Vd a, Vd b) { return _mm_cmple_pd(a, b); }
 inline Vd vcmplt(Vd a, Vd b) { return _mm_cmplt_pd(a, b); }
 inline Vd vor(Vd a, Vd b) { return _mm_or_pd(a, b); }
-inline Vd vandnot(Vd a, Vd b) { return _mm_andnot_pd(a, b); } // ~a & b
+inline Vd vandnot(Vd a, Vd b) { return _mm_andnot_pd(a, b); }                                   // ~a & b
 inline Vd vblend(Vd a, Vd b, Vd m) { return _mm_or_pd(_mm_and_pd(m, b), _mm_andnot_pd(m, a)); } // m ? b : a
 inline int vmask(Vd m) { return _mm_movemask_pd(m); }
 inline Vd viota(double u) { return _mm_set_pd(u + 1.0, u); }

@@ -61,18 +61,18 @@ struct FluidInstance {
     double AirPressure = 101000.0; // kept and edited only
     double WaveScale = 1.0;
     int StepsPerFrame = 10;
-    double MaxStep = 0.02;         // s
+    double MaxStep = 0.02; // s
     double CoreRadius = 1.0;
     double Falloff = 1.0;
     char Prefix[kTextField] = "FluidNull";
     double EffectorStrength = 10000.0;
     char VelocityFilename[kTextField] = "Ondara.vel";
-    double Threshold = 4.0;        // rise rate, units/s
+    double Threshold = 4.0; // rise rate, units/s
     int FirstFrame = 0;
     int LastFrame = 60;
     double Damping = 1.0;
     double EdgeDamping = 10.0;
-    double Edge = 0.0;             // border width, world units
+    double Edge = 0.0; // border width, world units
     int Flags = 0;
     char SurfaceFilename[kTextField] = "Ondara.fsf";
 
@@ -81,8 +81,8 @@ struct FluidInstance {
     EffectorTable effectors = {};
     int nodesX = 0;
     int nodesZ = 0;
-    double time = 0.0;       // s, end of the last solver step
-    double prevTime = 0.0;   // s, start of the last solver step
+    double time = 0.0;     // s, end of the last solver step
+    double prevTime = 0.0; // s, start of the last solver step
     int frame = -1;
     int sampleCol = 0;
     int sampleRow = 0;
@@ -100,11 +100,11 @@ struct FluidInstance {
     // While a precalculation writes its frames on a thread of their own
     // (fluid/frame_writer.h); null otherwise.
     FrameWriter *frameWriter = nullptr;
-    double *pressure = nullptr;   // one per node
-    double *height = nullptr;     // one per node
-    double *flowPrev = nullptr;   // four per node
-    double *flow = nullptr;       // four per node
-    double *riseRate = nullptr;   // one per node
+    double *pressure = nullptr; // one per node
+    double *height = nullptr;   // one per node
+    double *flowPrev = nullptr; // four per node
+    double *flow = nullptr;     // four per node
+    double *riseRate = nullptr; // one per node
     // Scratch of the fast solver kernels (link sums of a few rows), rows of
     // linkScratchStride doubles, in the same allocation; null without buffers.
     double *linkScratch = nullptr;

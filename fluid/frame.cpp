@@ -144,8 +144,7 @@ void displaceFluidPoint(FluidInstance *inst, const double source[3], double dest
         dest[1] = h[std::size_t(row) * std::size_t(inst->GridX) + std::size_t(col)];
         return;
     }
-    if (inst->Edge > kEdgeThreshold &&
-        (col == 0 || col == inst->nodesX - 2 || row == 0 || row == inst->nodesZ - 2)) {
+    if (inst->Edge > kEdgeThreshold && (col == 0 || col == inst->nodesX - 2 || row == 0 || row == inst->nodesZ - 2)) {
         dest[1] = source[1];
         return;
     }

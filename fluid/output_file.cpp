@@ -110,8 +110,10 @@ void abandonOutput(OutputFile *&p) noexcept { finishOutput(p, false); }
 bool finishOutput(OutputFile *&p, bool keep) noexcept {
     if (!p) return !keep;
     bool ok = true;
-    if (keep) ok = commitOutput(*p);
-    else discardOutput(*p);
+    if (keep)
+        ok = commitOutput(*p);
+    else
+        discardOutput(*p);
     delete p;
     p = nullptr;
     return ok;

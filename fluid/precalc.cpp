@@ -57,10 +57,14 @@ void writeFrame(FluidInstance *inst, bool writeSurface, bool writeVelocities) {
     if (FrameWriter *w = inst->frameWriter) {
         FrameBytes &b = w->next();
         try {
-            if (writeSurface && inst->surfaceStream) encodeSurfaceRecord(inst, b.surface);
-            else b.surface.clear();
-            if (writeVelocities && inst->velocityOut) encodeVelocityEvents(inst, b.velocity);
-            else b.velocity.clear();
+            if (writeSurface && inst->surfaceStream)
+                encodeSurfaceRecord(inst, b.surface);
+            else
+                b.surface.clear();
+            if (writeVelocities && inst->velocityOut)
+                encodeVelocityEvents(inst, b.velocity);
+            else
+                b.velocity.clear();
             w->queue();
             return;
         } catch (...) {

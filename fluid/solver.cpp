@@ -38,9 +38,15 @@ void updateFlowsReference(FluidInstance *inst) noexcept {
         const int v = int(n / nx);
         int tu = u, tv = v;
         switch (k) {
-        case 0: tu = u + 1; tv = v + 1; break;
+        case 0:
+            tu = u + 1;
+            tv = v + 1;
+            break;
         case 1: tu = u + 1; break;
-        case 2: tu = u + 1; tv = v - 1; break;
+        case 2:
+            tu = u + 1;
+            tv = v - 1;
+            break;
         default: tv = v - 1; break;
         }
         if (tu >= inst->nodesX || tv >= inst->nodesZ || tv < 0) {
@@ -49,9 +55,9 @@ void updateFlowsReference(FluidInstance *inst) noexcept {
         }
         const std::size_t t = std::size_t(tv) * nx + std::size_t(tu);
         const double L = (k == 1 || k == 3) ? kAxisLength : kDiagonalLength;
-        const double a = ((inst->height[n] - inst->height[t]) * inst->Rho * kGravity +
-                          (inst->pressure[n] - inst->pressure[t])) /
-                         (L * inst->Rho);
+        const double a =
+            ((inst->height[n] - inst->height[t]) * inst->Rho * kGravity + (inst->pressure[n] - inst->pressure[t])) /
+            (L * inst->Rho);
         const double d = dampingAt(inst, u, v);
         inst->flow[i] = a * dt + (1 - kDampingScale * d) * inst->flowPrev[i];
     }

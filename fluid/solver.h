@@ -16,10 +16,10 @@
 #include "fluid/fluid_instance.h"
 
 constexpr double kGravity = 9.8;
-constexpr double kAxisLength = 1.0;          // links 1 and 3, in cells
+constexpr double kAxisLength = 1.0;             // links 1 and 3, in cells
 constexpr double kDiagonalLength = 1.414213562; // links 0 and 2; this literal, not sqrt(2)
-constexpr double kDampingScale = 0.001;      // per step, per unit of damping
-constexpr double kEdgeThreshold = 0.0001;    // Edge must exceed it for a border
+constexpr double kDampingScale = 0.001;         // per step, per unit of damping
+constexpr double kEdgeThreshold = 0.0001;       // Edge must exceed it for a border
 
 // Damping coefficient of node (u, v): Damping inside, ramping to
 // EdgeDamping across the border when Edge exceeds the threshold.

@@ -36,8 +36,10 @@ StepPool *StepPool::create(int workers) noexcept {
 StepPool::~StepPool() {
     {
         std::lock_guard<std::mutex> lock(liveMutex);
-        if (prevLive_) prevLive_->nextLive_ = nextLive_;
-        else if (livePools == this) livePools = nextLive_;
+        if (prevLive_)
+            prevLive_->nextLive_ = nextLive_;
+        else if (livePools == this)
+            livePools = nextLive_;
         if (nextLive_) nextLive_->prevLive_ = prevLive_;
     }
     stop();

@@ -154,8 +154,8 @@ std::string Writer::text() const {
 namespace fuzz {
 
 std::int32_t int32At(const std::uint8_t *p) {
-    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24;
+    const std::uint32_t u =
+        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     return std::int32_t(u);
 }
 

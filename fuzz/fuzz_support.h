@@ -61,9 +61,9 @@ private:
 
 // Aborts with a message: a property of the target did not hold.
 [[noreturn]] void fail(const char *what);
-#define FUZZ_CHECK(cond)                                                    \
-    do {                                                                    \
-        if (!(cond)) ::fuzz::fail(__FILE__ ": check failed: " #cond);       \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) ::fuzz::fail(__FILE__ ": check failed: " #cond);                                                  \
     } while (0)
 
 } // namespace fuzz

@@ -22,7 +22,7 @@ struct Grid {
     int x, z;
 };
 // Small and lopsided grids, and some that get no buffers at all.
-constexpr Grid kGrids[] = {{4, 4}, {2, 2}, {3, 5}, {5, 3}, {16, 16}, {2, 40},
+constexpr Grid kGrids[] = {{4, 4},  {2, 2}, {3, 5}, {5, 3},  {16, 16},     {2, 40},
                            {33, 2}, {1, 4}, {0, 0}, {-3, 7}, {4097, 4097}, {7, 1}};
 
 bool sameBits(const double *a, const double *b, std::size_t n) {

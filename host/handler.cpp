@@ -40,9 +40,7 @@ void writeLine(void *data, const char *buf, int size) {
 
 // ---- HandlerTable --------------------------------------------------------
 
-std::uintptr_t HandlerTable::sentinel(int slot) {
-    return std::uintptr_t(0x5E5E0000u) + std::uintptr_t(slot) * 16u;
-}
+std::uintptr_t HandlerTable::sentinel(int slot) { return std::uintptr_t(0x5E5E0000u) + std::uintptr_t(slot) * 16u; }
 
 void HandlerTable::reset() {
     for (int i = 0; i < kSlots; ++i) {
@@ -65,8 +63,7 @@ bool HandlerTable::written(int s) const {
 // ---- Handler ---------------------------------------------------------------
 
 Handler::Handler(Host &host, const ModuleFile &module, std::string server)
-    : host_(host), module_(module), server_(std::move(server)),
-      activate_(module.find(kHandlerClass, server_)) {}
+    : host_(host), module_(module), server_(std::move(server)), activate_(module.find(kHandlerClass, server_)) {}
 
 int Handler::activate(int version) {
     if (!activate_) return -1;
@@ -82,8 +79,7 @@ Instance Handler::create(HostItemID item, const char **error) {
     return Instance(this, inst);
 }
 
-int activateInterface(Host &host, const ModuleFile &module, const std::string &server, void *instance,
-                      int version) {
+int activateInterface(Host &host, const ModuleFile &module, const std::string &server, void *instance, int version) {
     return host.activate(module.find(kInterfaceClass, server), version, instance);
 }
 

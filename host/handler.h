@@ -54,7 +54,11 @@ public:
     void *get() const { return inst_; }
     template <class T> T *as() const { return static_cast<T *>(inst_); }
     void destroy();
-    void *release() { void *p = inst_; inst_ = nullptr; return p; }
+    void *release() {
+        void *p = inst_;
+        inst_ = nullptr;
+        return p;
+    }
 
     // Feeds the lines to load, one read-line at a time; a read past the last
     // line yields an empty line. Returns load's error text.
@@ -108,8 +112,7 @@ private:
 };
 
 // Activates "DisplacementInterface" `server` on an instance.
-int activateInterface(Host &host, const ModuleFile &module, const std::string &server, void *instance,
-                      int version = 2);
+int activateInterface(Host &host, const ModuleFile &module, const std::string &server, void *instance, int version = 2);
 
 inline constexpr const char *kHandlerClass = "DisplacementHandler";
 inline constexpr const char *kInterfaceClass = "DisplacementInterface";

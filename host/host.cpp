@@ -49,8 +49,10 @@ struct HostCallbacks {
         ++r->paramCalls;
         const Item &it = h->scene_.items[r->index];
         Vec3 v{0.0, 0.0, 0.0};
-        if (code == ITEM_PARAM_POSITION) v = it.position.at(time, h->scene_.fps);
-        else if (code == ITEM_PARAM_SCALING) v = it.scale.at(time, h->scene_.fps);
+        if (code == ITEM_PARAM_POSITION)
+            v = it.position.at(time, h->scene_.fps);
+        else if (code == ITEM_PARAM_SCALING)
+            v = it.scale.at(time, h->scene_.fps);
         out[0] = v[0];
         out[1] = v[1];
         out[2] = v[2];
@@ -94,8 +96,7 @@ struct HostCallbacks {
     static void release(HostObjectHandle obj) {
         Host *h = host();
         if (!h) return;
-        auto it = std::find_if(h->objects_.begin(), h->objects_.end(),
-                               [&](const auto &o) { return o.get() == obj; });
+        auto it = std::find_if(h->objects_.begin(), h->objects_.end(), [&](const auto &o) { return o.get() == obj; });
         if (it == h->objects_.end()) return;
         ++h->objectReleases_;
         h->objects_.erase(it);
@@ -210,9 +211,7 @@ HostItemID Host::itemId(const std::string &name) const {
     return nullptr;
 }
 
-HostItemID Host::itemId(std::size_t index) const {
-    return index < records_.size() ? records_[index].get() : nullptr;
-}
+HostItemID Host::itemId(std::size_t index) const { return index < records_.size() ? records_[index].get() : nullptr; }
 
 const Item *Host::item(HostItemID id) const {
     ItemRecord *r = record(id);

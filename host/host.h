@@ -95,7 +95,7 @@ public:
     int openObjects() const { return int(objects_.size()); }
 
     // ---- Call counters ------------------------------------------------------
-    int paramCalls(HostItemID item) const;      // item-parameter, any code
+    int paramCalls(HostItemID item) const; // item-parameter, any code
     int paramCalls(const std::string &name) const;
     int nameCalls(HostItemID item) const;
     int enumerationCalls() const { return enumerationCalls_; } // first-item + next-item

@@ -66,12 +66,16 @@ bool ModuleFile::load(const std::string &path) {
     void *h = openLibrary(path, error_);
     if (!h) return false;
     const auto *d = static_cast<const ModuleDescriptor *>(findSymbol(h, "_mod_descrip"));
-    if (!d) error_ = path + ": no _mod_descrip";
-    else if (d->sync != MODULE_SYNC_WORD) error_ = path + ": bad synchronisation word " + hex(d->sync);
+    if (!d)
+        error_ = path + ": no _mod_descrip";
+    else if (d->sync != MODULE_SYNC_WORD)
+        error_ = path + ": bad synchronisation word " + hex(d->sync);
     else if (d->version != MODULE_DESCRIPTOR_VERSION)
         error_ = path + ": unsupported descriptor version " + std::to_string(d->version);
-    else if (d->machine != MODULE_MACHINE_TYPE) error_ = path + ": wrong machine type " + hex(d->machine);
-    else if (!d->servers) error_ = path + ": no server list";
+    else if (d->machine != MODULE_MACHINE_TYPE)
+        error_ = path + ": wrong machine type " + hex(d->machine);
+    else if (!d->servers)
+        error_ = path + ": no server list";
     if (!error_.empty()) {
         closeLibrary(h);
         return false;
@@ -107,8 +111,6 @@ ActivateFunc ModuleFile::find(const std::string &className, const std::string &n
     return nullptr;
 }
 
-int ModuleFile::startup() const {
-    return descriptor_ && descriptor_->startup ? descriptor_->startup() : -1;
-}
+int ModuleFile::startup() const { return descriptor_ && descriptor_->startup ? descriptor_->startup() : -1; }
 
 } // namespace host

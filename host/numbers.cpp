@@ -15,8 +15,10 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 int digitValue(char c, int base) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        d = (c | 0x20) - 'a' + 10;
     return d;
 }
 
@@ -37,8 +39,10 @@ bool tooLarge(const char *p, const char *end, int base) {
         if (!point) {
             if (d != 0 || seen) ++digitsBeforePoint, seen = true;
         } else if (!seen) {
-            if (d == 0) ++zerosAfterPoint;
-            else seen = true;
+            if (d == 0)
+                ++zerosAfterPoint;
+            else
+                seen = true;
         }
     }
     if (!seen) return false;

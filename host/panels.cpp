@@ -69,9 +69,12 @@ bool parseFloat(const std::string &s, double &out) { return parseWholeDouble(s, 
 
 bool parseBool(const std::string &s, int &out) {
     const std::string t = rtrim(s);
-    if (t == "1" || t == "on" || t == "true" || t == "yes") out = 1;
-    else if (t == "0" || t == "off" || t == "false" || t == "no") out = 0;
-    else return false;
+    if (t == "1" || t == "on" || t == "true" || t == "yes")
+        out = 1;
+    else if (t == "0" || t == "off" || t == "false" || t == "no")
+        out = 0;
+    else
+        return false;
     return true;
 }
 
@@ -151,9 +154,8 @@ std::string looseLabel(const std::string &label) {
 
 std::string controlKind(const Control &c) {
     static const std::pair<const char *, const char *> kKinds[] = {
-        {"FloatControl", "float"}, {"NumControl", "integer"}, {"BoolControl", "checkbox"},
-        {"EditControl", "text"},   {"ButtonControl", "button"}, {"InfoControl", "info"},
-        {"NumInfoControl", "counter"},
+        {"FloatControl", "float"},   {"NumControl", "integer"}, {"BoolControl", "checkbox"},   {"EditControl", "text"},
+        {"ButtonControl", "button"}, {"InfoControl", "info"},   {"NumInfoControl", "counter"},
     };
     for (const auto &[type, kind] : kKinds)
         if (c.type == type) return kind;
@@ -211,7 +213,8 @@ std::vector<const Control *> Panel::candidates(const std::string &label) const {
     for (const auto &c : controls) {
         const std::string l = looseLabel(c->label);
         if (l.empty()) continue;
-        if (rtrim(c->label) == rtrim(label) || l == loose) named.push_back(c.get());
+        if (rtrim(c->label) == rtrim(label) || l == loose)
+            named.push_back(c.get());
         else if (!loose.empty() && (l.find(loose) != std::string::npos ||
                                     editDistance(l, loose) <= std::max<std::size_t>(2, loose.size() / 3)))
             near.push_back(c.get());
@@ -345,8 +348,8 @@ bool PanelHost::apply(Panel *p, const PanelAction &given) {
                     if (std::find(near.begin(), near.end(), c) == near.end()) near.push_back(c);
             std::string meant;
             for (std::size_t k = 0; k < near.size(); ++k)
-                meant += (k == 0 ? "; did you mean " : ", ") + ("@" + std::to_string(near[k]->number) + " \"" +
-                                                                near[k]->label + "\"");
+                meant += (k == 0 ? "; did you mean " : ", ") +
+                         ("@" + std::to_string(near[k]->number) + " \"" + near[k]->label + "\"");
             problems_.push_back("panel \"" + p->title + "\" has no single control named by \"" + text +
                                 "\" before an \"=\"; its labels: " + labels + meant + (near.empty() ? "" : "?"));
             return true;
@@ -358,8 +361,8 @@ bool PanelHost::apply(Panel *p, const PanelAction &given) {
         std::string problem = "panel \"" + p->title + "\" has no single control labelled \"" + a.label + "\"";
         const auto near = p->candidates(a.label);
         for (std::size_t k = 0; k < near.size(); ++k)
-            problem += (k == 0 ? "; did you mean " : ", ") + ("@" + std::to_string(near[k]->number) + " \"" +
-                                                                near[k]->label + "\"");
+            problem += (k == 0 ? "; did you mean " : ", ") +
+                       ("@" + std::to_string(near[k]->number) + " \"" + near[k]->label + "\"");
         problems_.push_back(problem + (near.empty() ? "" : "?"));
         return true;
     }
@@ -373,10 +376,14 @@ bool PanelHost::apply(Panel *p, const PanelAction &given) {
         return true;
     }
     bool ok = true;
-    if (c->type == "EditControl") c->text = a.value;
-    else if (c->type == "FloatControl") ok = parseFloat(a.value, c->floating);
-    else if (c->type == "NumControl") ok = parseInt(a.value, c->integer);
-    else if (c->type == "BoolControl") ok = parseBool(a.value, c->integer);
+    if (c->type == "EditControl")
+        c->text = a.value;
+    else if (c->type == "FloatControl")
+        ok = parseFloat(a.value, c->floating);
+    else if (c->type == "NumControl")
+        ok = parseInt(a.value, c->integer);
+    else if (c->type == "BoolControl")
+        ok = parseBool(a.value, c->integer);
     else {
         problems_.push_back("\"" + a.label + "\" cannot be typed into");
         return true;
@@ -390,8 +397,7 @@ int PanelHost::poll(Panel *p) {
     const std::size_t index = historyIndex(p);
     if (index != SIZE_MAX) history_[index].polls = p->polls;
     if (!p->isOpen) return -1;
-    if (!p->blocking && ((closeNonBlockingAtPoll && p->polls >= *closeNonBlockingAtPoll) ||
-                         (onPoll && !onPoll(*p)))) {
+    if (!p->blocking && ((closeNonBlockingAtPoll && p->polls >= *closeNonBlockingAtPoll) || (onPoll && !onPoll(*p)))) {
         p->closed = true;
         p->isOpen = false;
         return -1;
@@ -410,8 +416,7 @@ void PanelHost::setAttribute(Panel *p, int code, const int *value) {
     }
 }
 
-Control *PanelHost::addControl(Panel *p, const char *type, const ControlDescriptor *desc,
-                               const char *label) {
+Control *PanelHost::addControl(Panel *p, const char *type, const ControlDescriptor *desc, const char *label) {
     auto c = std::make_unique<Control>();
     c->api.draw = ctlDraw;
     c->api.get = ctlGet;
@@ -474,8 +479,7 @@ void PanelHost::get(Control *c, int attribute, ValueRecord *v) {
         return;
     }
     case VALUE_INT:
-        v->value.integer = c->isFloat() ? int(std::clamp(c->floating, double(INT_MIN), double(INT_MAX)))
-                                        : c->integer;
+        v->value.integer = c->isFloat() ? int(std::clamp(c->floating, double(INT_MIN), double(INT_MAX))) : c->integer;
         if (c->isFloat() && std::isnan(c->floating)) v->value.integer = 0;
         return;
     case VALUE_FLOAT: v->value.floating = c->isFloat() ? c->floating : double(c->integer); return;
@@ -508,9 +512,8 @@ void PanelHost::setValue(Control *c, int attribute, const ValueRecord *v) {
         return;
     case VALUE_FLOAT:
         c->floating = v->value.floating;
-        c->integer = std::isnan(v->value.floating)
-                         ? 0
-                         : int(std::clamp(v->value.floating, double(INT_MIN), double(INT_MAX)));
+        c->integer =
+            std::isnan(v->value.floating) ? 0 : int(std::clamp(v->value.floating, double(INT_MIN), double(INT_MAX)));
         return;
     default: return;
     }
@@ -532,17 +535,19 @@ std::string describePanel(const Panel &p) {
     // would read it.
     std::vector<const Control *> order;
     for (const auto &c : p.controls) order.push_back(c.get());
-    std::stable_sort(order.begin(), order.end(), [](const Control *a, const Control *b) {
-        return a->y != b->y ? a->y < b->y : a->x < b->x;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Control *a, const Control *b) { return a->y != b->y ? a->y < b->y : a->x < b->x; });
     std::string s = "[" + p.title + "]\n";
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Control &c = *order[i];
         const bool sameRow = i > 0 && order[i - 1]->y == c.y;
         s += sameRow ? "   " : "  ";
-        if (c.type == "ButtonControl") s += "<" + c.label + ">";
-        else if (c.type == "BoolControl") s += c.valueText() + " " + c.label;
-        else s += c.label + c.valueText();
+        if (c.type == "ButtonControl")
+            s += "<" + c.label + ">";
+        else if (c.type == "BoolControl")
+            s += c.valueText() + " " + c.label;
+        else
+            s += c.label + c.valueText();
         if (i + 1 == order.size() || order[i + 1]->y != c.y) s += "\n";
     }
     return s;

@@ -119,7 +119,10 @@ public:
     void cancel() { push({PanelAction::Cancel, {}, {}}); }
     void push(PanelAction a) { script_.push_back(std::move(a)); }
     std::size_t pending() const { return script_.size() - next_; }
-    void clearScript() { script_.clear(); next_ = 0; }
+    void clearScript() {
+        script_.clear();
+        next_ = 0;
+    }
     // Non-blocking panels report themselves closed from their n-th poll on
     // (n counts from 1 per panel); nullopt leaves them open.
     std::optional<int> closeNonBlockingAtPoll;
@@ -135,7 +138,7 @@ public:
     const std::vector<PanelView> &history() const { return history_; }
     void clearHistory() { history_.clear(); }
     const std::vector<Panel *> &live() const { return live_; } // created, not destroyed
-    int depth() const { return depth_; } // blocking opens in progress
+    int depth() const { return depth_; }                       // blocking opens in progress
     std::function<void(const Panel &)> onOpen;
     std::function<void(const Control &)> onDraw;
     std::function<void(const Panel &)> onDestroy;

@@ -74,8 +74,7 @@ struct Scene {
 // double and then rounded once to float).
 // nx * nz points in the X-Z plane; point j * nx + i at
 // x0 + i * ((x1 - x0) / (nx - 1)), y, z0 + j * ((z1 - z0) / (nz - 1)).
-std::vector<float> gridPoints(double x0, double z0, double x1, double z1, int nx, int nz,
-                              double y = 0.0);
+std::vector<float> gridPoints(double x0, double z0, double x1, double z1, int nx, int nz, double y = 0.0);
 // n points, point k at (k / 1000, 0, 0).
 std::vector<float> particlePoints(int n);
 std::vector<float> listPoints(const std::vector<Vec3> &points);

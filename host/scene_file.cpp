@@ -220,7 +220,7 @@ void scene(const Json &root, const std::string &folder, Scene &s) {
 // A key given twice in one object is refused, which the reader would
 // otherwise settle silently by keeping the last.
 class JsonBuilder {
-  public:
+public:
     explicit JsonBuilder(Json &root) : root_(root) {}
 
     bool null() { return put(nullptr); }
@@ -274,7 +274,7 @@ class JsonBuilder {
 
     std::string duplicate;
 
-  private:
+private:
     template <class V> bool put(V &&v) {
         Json *slot = &root_;
         if (!stack_.empty()) {
@@ -539,8 +539,10 @@ std::string sceneToJson(const Scene &s) {
             Json &it = root["items"][i];
             const auto &d = s.items[i].displacement;
             if (!d || !it.is_object() || !it.contains("displacement")) continue;
-            if (d->settings) it["displacement"]["settings"] = settingsJson(*d->settings);
-            else it["displacement"].erase("settings");
+            if (d->settings)
+                it["displacement"]["settings"] = settingsJson(*d->settings);
+            else
+                it["displacement"].erase("settings");
         }
         return layout(root);
     }
@@ -557,8 +559,8 @@ std::string sceneToJson(const Scene &s) {
         if (!item.points.empty()) {
             Json list = Json::array();
             for (std::size_t k = 0; k < item.pointCount(); ++k)
-                list.push_back(Json::array({double(item.points[k * 3]), double(item.points[k * 3 + 1]),
-                                            double(item.points[k * 3 + 2])}));
+                list.push_back(Json::array(
+                    {double(item.points[k * 3]), double(item.points[k * 3 + 1]), double(item.points[k * 3 + 2])}));
             it["points"] = Json{{"list", list}};
         }
         if (item.displacement) {

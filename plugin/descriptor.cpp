@@ -25,9 +25,7 @@ const ServerRecord kServers[] = {
 // One entry serves as flags (int) and as the splash used-items list
 // (pointer); the host reads it through either slot type.
 using AnyFunc = void (*)(void);
-HandlerFlagsFunc flagsSlot() {
-    return reinterpret_cast<HandlerFlagsFunc>(reinterpret_cast<AnyFunc>(&handlerFlags));
-}
+HandlerFlagsFunc flagsSlot() { return reinterpret_cast<HandlerFlagsFunc>(reinterpret_cast<AnyFunc>(&handlerFlags)); }
 HandlerUsedItemsFunc noItemsSlot() {
     return reinterpret_cast<HandlerUsedItemsFunc>(reinterpret_cast<AnyFunc>(&handlerFlags));
 }
@@ -45,11 +43,10 @@ __declspec(dllexport)
 #else
 __attribute__((visibility("default")))
 #endif
-extern const ModuleDescriptor _mod_descrip;
+    extern const ModuleDescriptor _mod_descrip;
 
 const ModuleDescriptor _mod_descrip = {
-    MODULE_SYNC_WORD, MODULE_DESCRIPTOR_VERSION, MODULE_MACHINE_TYPE,
-    moduleStartup,    moduleShutdown,            kServers,
+    MODULE_SYNC_WORD, MODULE_DESCRIPTOR_VERSION, MODULE_MACHINE_TYPE, moduleStartup, moduleShutdown, kServers,
 };
 
 int moduleStartup(void) noexcept { return 4; }

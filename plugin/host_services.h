@@ -7,10 +7,10 @@
 #include "abi/host_api.h"
 
 struct HostServices {
-    const HostItemInfo *items = nullptr;          // fluid only, required
-    const HostMessages *messages = nullptr;       // required
+    const HostItemInfo *items = nullptr;            // fluid only, required
+    const HostMessages *messages = nullptr;         // required
     const HostObjectAccess *objectAccess = nullptr; // optional
-    const HostObjectInfo *objectInfo = nullptr;   // optional
+    const HostObjectInfo *objectInfo = nullptr;     // optional
 };
 
 extern HostServices fluidHost;

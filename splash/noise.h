@@ -12,10 +12,10 @@ struct NoiseVec3 {
 struct NoiseState {
     std::uint32_t r250Words[250];
     std::int32_t r250Index;
-    std::int32_t seed;          // set by the owner before initNoise
-    double mixWeight;           // share of value noise in mixedNoise
+    std::int32_t seed;            // set by the owner before initNoise
+    double mixWeight;             // share of value noise in mixedNoise
     NoiseVec3 gradientTable[256]; // unit vectors
-    double valueTable[256];     // in [-1, 1]
+    double valueTable[256];       // in [-1, 1]
 };
 
 extern const unsigned char permTable[256];

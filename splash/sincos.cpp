@@ -65,8 +65,7 @@ DD neg(DD x) { return {-x.hi, -x.lo}; }
 
 // pi/2 = kPio2[0] + kPio2[1] + kPio2[2] + kPio2[3] to about 2^-195; the first
 // part has 33 bits, so a small multiple of it is exact.
-constexpr double kPio2[4] = {0x1.921fb544p+0, 0x1.0b4611a626331p-34, 0x1.1701b839a2520p-88,
-                             0x1.27044533e63a0p-142};
+constexpr double kPio2[4] = {0x1.921fb544p+0, 0x1.0b4611a626331p-34, 0x1.1701b839a2520p-88, 0x1.27044533e63a0p-142};
 constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
 // Sixteen terms of each series reach x^30/30! < 2^-110 for |x| <= pi/4.
@@ -103,9 +102,21 @@ void sinCosRounded(double theta, double *sine, double *cosine) noexcept {
 
     const double sr = s.hi + s.lo, cr = c.hi + c.lo; // the one rounding
     switch (static_cast<long long>(kd) & 3) {
-    case 0: *sine = sr; *cosine = cr; break;
-    case 1: *sine = cr; *cosine = -sr; break;
-    case 2: *sine = -sr; *cosine = -cr; break;
-    default: *sine = -cr; *cosine = sr; break;
+    case 0:
+        *sine = sr;
+        *cosine = cr;
+        break;
+    case 1:
+        *sine = cr;
+        *cosine = -sr;
+        break;
+    case 2:
+        *sine = -sr;
+        *cosine = -cr;
+        break;
+    default:
+        *sine = -cr;
+        *cosine = sr;
+        break;
     }
 }

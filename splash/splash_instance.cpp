@@ -120,8 +120,8 @@ void allocateParticles(SplashInstance *inst) noexcept {
     std::size_t words = 0;
     const int levels = freeLayout(slots, at, &words);
     static_assert(sizeof(double) == sizeof(std::uint64_t) && alignof(double) >= alignof(std::uint64_t));
-    auto *block = static_cast<double *>(
-        ::operator new((slots * kDoublesPerSlot + words) * sizeof(double), std::nothrow));
+    auto *block =
+        static_cast<double *>(::operator new((slots * kDoublesPerSlot + words) * sizeof(double), std::nothrow));
     if (!block) return;
     inst->birthTime = block;
     inst->particlePos = block + slots;

@@ -33,16 +33,16 @@ struct SplashInstance {
     int PerPoint = 1;
     double SpreadPos = 0.5;
     double SpreadVel = 0.5;
-    double VScale = 1.0;      // kept, saved and loaded only
+    double VScale = 1.0; // kept, saved and loaded only
     char Filename[kSplashText] = "Ondara.vel";
 
     // Runtime.
     NoiseState noise{};
     SplashHooks hooks;
-    double time = 0.0;        // s, of the latest advancing new-time
+    double time = 0.0; // s, of the latest advancing new-time
     int lastFrame = -1;
     std::FILE *velocityIn = nullptr;
-    int eventFrame = 0;       // frame of the pending event; -1 at the end
+    int eventFrame = 0; // frame of the pending event; -1 at the end
     double eventPos[3] = {0.0, 0.0, 0.0};
     double eventVel[3] = {0.0, 0.0, 0.0};
     double *particlePos = nullptr; // 3 per slot

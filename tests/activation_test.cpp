@@ -20,7 +20,7 @@ struct VersionCase {
 };
 
 const VersionCase kVersions[] = {
-    {0, ACTIVATE_BAD_VERSION, -1}, {1, ACTIVATE_OK, 7}, {2, ACTIVATE_OK, 8},
+    {0, ACTIVATE_BAD_VERSION, -1}, {1, ACTIVATE_OK, 7},           {2, ACTIVATE_OK, 8},
     {3, ACTIVATE_OK, 9},           {4, ACTIVATE_BAD_VERSION, -1},
 };
 
@@ -84,16 +84,11 @@ struct GlobalCase {
 };
 
 const GlobalCase kGlobals[] = {
-    {harness::kFluid, host::kItemInfo, ACTIVATE_BAD_GLOBAL},
-    {harness::kFluid, host::kMessages, ACTIVATE_BAD_GLOBAL},
-    {harness::kFluid, host::kSceneInfo, ACTIVATE_BAD_GLOBAL},
-    {harness::kFluid, host::kObjectAccess, ACTIVATE_OK},
-    {harness::kFluid, host::kObjectInfo, ACTIVATE_OK},
-    {harness::kFluid, host::kPanelServices, ACTIVATE_OK},
-    {harness::kSplash, host::kMessages, ACTIVATE_BAD_GLOBAL},
-    {harness::kSplash, host::kObjectAccess, ACTIVATE_OK},
-    {harness::kSplash, host::kObjectInfo, ACTIVATE_OK},
-    {harness::kSplash, host::kItemInfo, ACTIVATE_OK},
+    {harness::kFluid, host::kItemInfo, ACTIVATE_BAD_GLOBAL},  {harness::kFluid, host::kMessages, ACTIVATE_BAD_GLOBAL},
+    {harness::kFluid, host::kSceneInfo, ACTIVATE_BAD_GLOBAL}, {harness::kFluid, host::kObjectAccess, ACTIVATE_OK},
+    {harness::kFluid, host::kObjectInfo, ACTIVATE_OK},        {harness::kFluid, host::kPanelServices, ACTIVATE_OK},
+    {harness::kSplash, host::kMessages, ACTIVATE_BAD_GLOBAL}, {harness::kSplash, host::kObjectAccess, ACTIVATE_OK},
+    {harness::kSplash, host::kObjectInfo, ACTIVATE_OK},       {harness::kSplash, host::kItemInfo, ACTIVATE_OK},
     {harness::kSplash, host::kSceneInfo, ACTIVATE_OK},
 };
 

@@ -32,8 +32,8 @@ TEST(Effectors, PrefixMatchesByteForByte) {
         const char *name;
         bool matches;
     } cases[] = {
-        {"FluidNull", true}, {"FluidNull2", true}, {"FluidNullX", true},
-        {"fluidnull", false}, {"Fluid", false},    {"", false},
+        {"FluidNull", true},  {"FluidNull2", true}, {"FluidNullX", true},
+        {"fluidnull", false}, {"Fluid", false},     {"", false},
     };
     for (const auto &c : cases) EXPECT_EQ(matchesPrefix(inst.get(), c.name), c.matches) << c.name;
     EXPECT_FALSE(matchesPrefix(inst.get(), nullptr));
@@ -107,7 +107,7 @@ TEST(Effectors, PressureFallsOffWithDistance) {
     struct Case {
         double core, falloff, d, expected;
     } cases[] = {
-        {1, 3, 0.5, 10000}, {1, 3, 1.0, 10000}, {1, 3, 2.0, 5000}, {1, 3, 2.9, 500}, {1, 3, 3.0, 0},
+        {1, 3, 0.5, 10000}, {1, 3, 1.0, 10000}, {1, 3, 2.0, 5000}, {1, 3, 2.9, 500},   {1, 3, 3.0, 0},
         {1, 3, 4.0, 0},     {2, 1, 1.5, 10000}, {2, 1, 2.5, 0},    {2, 1, 2.0, 10000},
     };
     auto inst = create();
@@ -149,8 +149,8 @@ TEST(Effectors, NodesLieAtCellCornersAtTheirOwnHeight) {
 }
 
 TEST(Effectors, PressuresOfSeveralEffectorsAddUp) {
-    fake::Items items({at("FluidNull1", 1.5, 0, 1.5), at("FluidNull2", 1.5, 0, 1.5, -0.25),
-                       at("FluidNull3", 100, 0, 100)});
+    fake::Items items(
+        {at("FluidNull1", 1.5, 0, 1.5), at("FluidNull2", 1.5, 0, 1.5, -0.25), at("FluidNull3", 100, 0, 100)});
     auto inst = create();
     gatherEffectors(inst.get());
     applyEffectorPressure(inst.get());

@@ -302,8 +302,7 @@ TEST(NewTime, FixedSceneGivesAFixedSurface) {
     for (std::size_t k = 0; k < n; ++k) top = std::max(top, std::fabs(inst->height[k]));
     EXPECT_GT(top, 1e-4);
     EXPECT_LT(top, 1.0);
-    const std::uint64_t h = fnv1a(inst->height, n) ^ (fnv1a(inst->riseRate, n) * 31) ^
-                            (fnv1a(inst->flow, 4 * n) * 131);
+    const std::uint64_t h = fnv1a(inst->height, n) ^ (fnv1a(inst->riseRate, n) * 31) ^ (fnv1a(inst->flow, 4 * n) * 131);
     EXPECT_EQ(h, 10574855728907108819ull) << h;
 }
 
@@ -343,10 +342,9 @@ TEST(Evaluate, LocatePointTruncatesTowardZero) {
         bool inside;
         int index;
     } cases[] = {
-        {0.0, true, 0},   {3.4, true, 3},      {3.5, false, 0},      {-1.4, true, 0},
-        {-1.5, false, 0}, {-0.5, true, 0},     {2.5, true, 3},       {2.4999, true, 2},
-        {nan, false, 0},  {1e300, false, 0},   {-1e300, false, 0},   {inf, false, 0},
-        {-inf, false, 0}, {4294967296.5, false, 0}, {-2147483649.0, false, 0},
+        {0.0, true, 0},     {3.4, true, 3},  {3.5, false, 0},   {-1.4, true, 0},          {-1.5, false, 0},
+        {-0.5, true, 0},    {2.5, true, 3},  {2.4999, true, 2}, {nan, false, 0},          {1e300, false, 0},
+        {-1e300, false, 0}, {inf, false, 0}, {-inf, false, 0},  {4294967296.5, false, 0}, {-2147483649.0, false, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(locatePoint(inst.get(), c.c, 1.0), c.inside) << "X " << c.c;

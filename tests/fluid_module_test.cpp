@@ -237,9 +237,9 @@ TEST(FluidModule, LargeGridOnTwoThreadsComputesWhatOneThreadComputes) {
     harness::Rig rig(harness::scene(std::move(items)));
 
     std::vector<std::string> lines = settingsWith(rig, "GridX 512");
-    for (const char *line : {"GridZ 512", "MinX -255.500000", "MaxX 255.500000", "MinZ -255.500000",
-                             "MaxZ 255.500000", "CoreRadius 2.000000", "Falloff 5.000000", "Edge 8.000000",
-                             "EffectorStrength 5000.000000"}) {
+    for (const char *line :
+         {"GridZ 512", "MinX -255.500000", "MaxX 255.500000", "MinZ -255.500000", "MaxZ 255.500000",
+          "CoreRadius 2.000000", "Falloff 5.000000", "Edge 8.000000", "EffectorStrength 5000.000000"}) {
         const std::string key = std::string(line).substr(0, std::string(line).find(' ') + 1);
         for (auto &l : lines)
             if (l.rfind(key, 0) == 0) l = line;

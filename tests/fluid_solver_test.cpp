@@ -145,7 +145,7 @@ TEST(Solver, BorderLinksAlwaysHoldZero) {
     }
     for (int u = 0; u < nx; ++u) {
         EXPECT_EQ(f[4 * ((nz - 1) * nx + u) + 0], 0.0) << u; // last row
-        EXPECT_EQ(f[4 * u + 2], 0.0) << u;                    // first row
+        EXPECT_EQ(f[4 * u + 2], 0.0) << u;                   // first row
         EXPECT_EQ(f[4 * u + 3], 0.0) << u;
     }
     // An inner link does carry flow.

@@ -23,7 +23,10 @@ std::vector<std::string> exportedSymbols(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> out;
-    if (f.size() < 64 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0) {
+    if (f.size() < 64 || std::memcmp(f.data(),
+                                     "\x7f"
+                                     "ELF",
+                                     4) != 0) {
         ADD_FAILURE() << path << " is not an ELF file";
         return out;
     }

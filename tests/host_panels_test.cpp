@@ -144,11 +144,20 @@ TEST(PanelServices, RecordsOfAnotherKindAreRefusedAndNoted) {
         int32_t tag;
     };
     const Case cases[] = {
-        {num, CTL_USERDATA, 4}, {num, CTL_USERDATA, 0}, {num, CTL_USERDATA, 99},
-        {num, CTL_EVENT, 4},    {num, CTL_EVENT, VALUE_FLOAT}, {num, CTL_X, VALUE_FLOAT},
-        {num, CTL_Y, VALUE_TEXT}, {num, CTL_W, 4},           {num, CTL_VALUE, 4},
-        {num, CTL_VALUE, 0},    {num, CTL_VALUE, VALUE_TEXT}, {edit, CTL_VALUE, VALUE_INT},
-        {edit, CTL_VALUE, VALUE_FLOAT}, {edit, CTL_USERDATA, VALUE_TEXT},
+        {num, CTL_USERDATA, 4},
+        {num, CTL_USERDATA, 0},
+        {num, CTL_USERDATA, 99},
+        {num, CTL_EVENT, 4},
+        {num, CTL_EVENT, VALUE_FLOAT},
+        {num, CTL_X, VALUE_FLOAT},
+        {num, CTL_Y, VALUE_TEXT},
+        {num, CTL_W, 4},
+        {num, CTL_VALUE, 4},
+        {num, CTL_VALUE, 0},
+        {num, CTL_VALUE, VALUE_TEXT},
+        {edit, CTL_VALUE, VALUE_INT},
+        {edit, CTL_VALUE, VALUE_FLOAT},
+        {edit, CTL_USERDATA, VALUE_TEXT},
     };
     auto &s = t.host.panels();
     std::size_t noted = 0;
@@ -225,7 +234,7 @@ TEST(PanelScript, SetPressOkAndCancel) {
     auto &s = t.host.panels();
     s.set("Minimum X:", "2.5"); // trailing blank optional
     s.set("Number of X, Z displacement points: ", "12");
-    s.set("@3", "7");           // the unlabelled control beside it
+    s.set("@3", "7"); // the unlabelled control beside it
     s.set("Effector Object(s) Prefix:", "Duck");
     s.set("Precalculate Surface", "on");
     s.press("Auto Configuration");
@@ -238,7 +247,7 @@ TEST(PanelScript, SetPressOkAndCancel) {
     EXPECT_EQ(Panels::getText(prefix, 40).substr(0, 5), std::string("Duck\0", 5));
     EXPECT_EQ(Panels::getInt(box, CTL_VALUE), 1);
     EXPECT_EQ(clicks.presses, 1);
-    EXPECT_EQ(clicks.depthInside, 1); // ran inside the open
+    EXPECT_EQ(clicks.depthInside, 1);             // ran inside the open
     EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0); // the Cancel
     EXPECT_TRUE(s.problems().empty()) << s.problems()[0];
 
@@ -257,11 +266,11 @@ TEST(PanelScript, ProblemsAreReportedAndAnExhaustedScriptCancels) {
     t.add(p, "FloatControl", "F: ", CONTROL_DESC_FLOAT);
     t.add(p, "InfoControl", "", CONTROL_DESC_TEXT, 5);
     auto &s = t.host.panels();
-    s.set("", "1");           // two unlabelled controls: ambiguous
-    s.set("Nothing", "1");    // no such control
-    s.set("F:", "abc");       // not a number
-    s.press("F:");            // not a button
-    s.set("@4", "x");         // an info control
+    s.set("", "1");        // two unlabelled controls: ambiguous
+    s.set("Nothing", "1"); // no such control
+    s.set("F:", "abc");    // not a number
+    s.press("F:");         // not a button
+    s.set("@4", "x");      // an info control
     EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0);
     EXPECT_EQ(s.problems().size(), 6u);
     t.svc->destroy(p);
@@ -272,7 +281,7 @@ TEST(PanelScript, ProblemsAreReportedAndAnExhaustedScriptCancels) {
 TEST(PanelScript, AssignSplitsAtTheFirstEqualsThatNamesAControl) {
     struct Case {
         const char *typed;
-        int control; // 1-based; 0: refused
+        int control;       // 1-based; 0: refused
         const char *shown; // refused: what it could have meant, after the labels
     };
     const Case cases[] = {
@@ -327,8 +336,8 @@ TEST(PanelScript, NestedPanelsTakeTheFollowingActionsUntilTheirOwnClose) {
     auto &s = t.host.panels();
     s.press("Advanced Parameters");
     s.set("Damping:", "2");
-    s.ok();                      // closes the nested panel
-    s.set("Minimum X: ", "5");   // back on the outer one
+    s.ok();                    // closes the nested panel
+    s.set("Minimum X: ", "5"); // back on the outer one
     s.cancel();
     EXPECT_EQ(t.svc->open(p, PANEL_BLOCKING), 0);
     EXPECT_EQ(clicks.nestedResult, 1);

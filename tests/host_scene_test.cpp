@@ -91,7 +91,8 @@ TEST(SceneFile, ValuesThatDoNotFitNameTheItemAndKey) {
          "strictly increasing"},
         {R"({"items": [{"name": "A", "scale": [{"frame": 5, "value": [0, 0, 0]}, {"frame": 4, "value": [1, 1, 1]}]}]})",
          "item \"A\" scale key 2: frames must be strictly increasing"},
-        {R"({"items": [{"name": "A", "position": [{"frame": 5, "value": [0, 0, 0], "ease": 1}]}]})", "unknown key \"ease\""},
+        {R"({"items": [{"name": "A", "position": [{"frame": 5, "value": [0, 0, 0], "ease": 1}]}]})",
+         "unknown key \"ease\""},
         {R"({"items": [{"name": "A", "points": {"grid": {"min": [0, 0], "max": [1, 1], "count": [0, 4]}}}]})",
          "at least 1"},
         {R"({"items": [{"name": "A", "points": {"grid": {"min": [0, 0], "max": [1, 1], "count": [2, 2], "z": 1}}}]})",
@@ -104,7 +105,8 @@ TEST(SceneFile, ValuesThatDoNotFitNameTheItemAndKey) {
         {R"({"items": [{"name": "A", "points": {"obj": "missing.obj"}}]})", "missing.obj"},
         {R"({"items": [{"name": "A", "displacement": {"server": "WK_Other"}}]})", "unknown server"},
         {R"({"items": [{"name": "A", "displacement": {"server": "WK_Ondara", "settings": [1]}}]})", "settings"},
-        {R"({"items": [{"name": "A", "displacement": {"server": "WK_Ondara", "setings": []}}]})", "unknown key \"setings\""},
+        {R"({"items": [{"name": "A", "displacement": {"server": "WK_Ondara", "setings": []}}]})",
+         "unknown key \"setings\""},
         {R"({"fps": 30, "fps": 25})", "key \"fps\" given twice"},
         {R"([1, 2])", "expected a JSON object"},
     };
@@ -124,10 +126,11 @@ TEST(SceneFile, UnreadableFileIsNamed) {
 
 TEST(Keys, InterpolationAtAndBetweenKeys) {
     // Values chosen so that a + (b - a) * s and a * (1 - s) + b * s differ.
-    const host::Track t(std::vector<host::Key>{
-        {0, {0.1, 4.5, -3.3}}, {30, {0.7, -0.5, 2.9}}, {45, {10.0, 1.0, 0.0}}});
+    const host::Track t(std::vector<host::Key>{{0, {0.1, 4.5, -3.3}}, {30, {0.7, -0.5, 2.9}}, {45, {10.0, 1.0, 0.0}}});
     const double fps = 30.0;
-    auto expect = [](double a, double b, double u, double f0, double f1) { return a + (b - a) * ((u - f0) / (f1 - f0)); };
+    auto expect = [](double a, double b, double u, double f0, double f1) {
+        return a + (b - a) * ((u - f0) / (f1 - f0));
+    };
     EXPECT_EQ(t.at(-1.0, fps), t.keys[0].value);
     EXPECT_EQ(t.at(0.0, fps), t.keys[0].value);
     EXPECT_EQ(t.at(1.0, fps), t.keys[1].value); // exactly at an inner key
@@ -175,7 +178,8 @@ TEST(Points, NumbersAreRoundedToDoubleThenToFloat) {
     TempDir dir;
     dir.write("p.obj", std::string("# points\nvn 0 1 0\nv ") + tricky + " 0.1 -2.5\nv 3 4 5 1.0\nvt 0.5 0.5\n");
     host::Scene s = parse(std::string(R"({"items": [
-        {"name": "L", "points": {"list": [[)") + tricky + R"(, 0.1, -2.5]]}},
+        {"name": "L", "points": {"list": [[)") +
+                              tricky + R"(, 0.1, -2.5]]}},
         {"name": "O", "points": {"obj": "p.obj"}}]})",
                           (dir.path / "scene.json").string());
     ASSERT_EQ(s.items.size(), 2u);
@@ -254,9 +258,9 @@ TEST(SceneFile, WrittenBackWithNewSettingsAndEverythingElseKept) {
     EXPECT_EQ(back.items[1].position.keys.size(), 2u);
 
     // A scene built in code is written in full.
-    host::Scene code = harness::scene({harness::displaced(harness::gridItem("W", 0, 0, 1, 1, 2, 2), harness::kFluid,
-                                                          {"Version 111"}),
-                                       harness::keyedItem("K", {{0, {1, 1, 1}}, {5, {2, 2, 2}}})});
+    host::Scene code =
+        harness::scene({harness::displaced(harness::gridItem("W", 0, 0, 1, 1, 2, 2), harness::kFluid, {"Version 111"}),
+                        harness::keyedItem("K", {{0, {1, 1, 1}}, {5, {2, 2, 2}}})});
     host::Scene again = parse(host::sceneToJson(code));
     ASSERT_EQ(again.items.size(), 2u);
     EXPECT_EQ(again.items[0].points, code.items[0].points);

@@ -109,8 +109,8 @@ TEST(Messages, AreRecordedAndPrintedOneLineEach) {
     msg->info("Auto-set successful!", nullptr);
     msg->error("Cannot auto-set", "Cannot load object");
     msg->info("two", "");
-    EXPECT_EQ(printed, (std::vector<std::string>{"info: Auto-set successful!", "error: Cannot auto-set | Cannot load object",
-                                                 "info: two | "}));
+    EXPECT_EQ(printed, (std::vector<std::string>{"info: Auto-set successful!",
+                                                 "error: Cannot auto-set | Cannot load object", "info: two | "}));
     EXPECT_EQ(host.errorCount(), 1);
     ASSERT_EQ(host.messages().size(), 3u);
     EXPECT_FALSE(host.messages()[0].second);

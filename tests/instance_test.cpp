@@ -88,11 +88,11 @@ TEST(FluidInstance, GridDerivation) {
         {0, 9, 10, 10.0, 1.0, 11, 5}, // clamped to nodesX / 2
         {0, 9, 10, -3.0, 1.0, 11, 0},
         {0, 6, 4, 0.0, 2.0, 5, 0},
-        {0, 9, 10, 1e300, 1.0, 11, 5},   // far outside the integer range
+        {0, 9, 10, 1e300, 1.0, 11, 5}, // far outside the integer range
         {0, 9, 10, -1e300, 1.0, 11, 0},
         {0, 9, 10, std::numeric_limits<double>::quiet_NaN(), 1.0, 11, 0},
         {0, 9, 10, std::numeric_limits<double>::infinity(), 1.0, 11, 5},
-        {5, 5, 10, 1.0, 0.0, 11, 5},     // zero spacing: Edge/0 is infinite
+        {5, 5, 10, 1.0, 0.0, 11, 5}, // zero spacing: Edge/0 is infinite
     };
     for (const Case &c : cases) {
         auto inst = create();
@@ -123,8 +123,8 @@ TEST(FluidInstance, NodePositionsStraddleThePoints) {
 TEST(FluidInstance, GridsThatCannotBeSizedGetNoBuffers) {
     // Below 2 points along an axis the spacing is undefined; above the node
     // limit the buffers would be absurd. Either way: no buffers, no crash.
-    const int sizes[][2] = {{1, 4}, {4, 1}, {0, 4}, {-5, 4}, {INT_MIN, 4}, {INT_MAX, 4},
-                            {INT_MAX, INT_MAX}, {70000, 70000}, {4096, 4097}};
+    const int sizes[][2] = {
+        {1, 4}, {4, 1}, {0, 4}, {-5, 4}, {INT_MIN, 4}, {INT_MAX, 4}, {INT_MAX, INT_MAX}, {70000, 70000}, {4096, 4097}};
     for (const auto &s : sizes) {
         auto inst = create();
         inst->GridX = s[0];

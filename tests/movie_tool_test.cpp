@@ -37,8 +37,10 @@ TEST(RunMovie, EncodesThePicturesOrSaysWhyNot) {
         EXPECT_NE(r.out.find(std::string("movie: ") + name + ", 6 frames"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("frame 6 of 6"), std::string::npos) << r.err;
         const std::string bytes = dir.read(name);
-        if (std::string(name) == "m.gif") EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
-        else EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+        if (std::string(name) == "m.gif")
+            EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        else
+            EXPECT_EQ(bytes.substr(4, 4), "ftyp");
     }
 }
 

@@ -125,9 +125,8 @@ TEST(NoiseLattice, CoordinatesBeyond32BitsArePinned) {
         std::int32_t cell;
     };
     const Case cases[] = {
-        {2147483648.0, INT32_MAX}, {1e300, INT32_MAX},  {inf, INT32_MAX},
-        {-2147483648.5, INT32_MIN}, {-1e300, INT32_MIN}, {-inf, INT32_MIN},
-        {nan, 0},
+        {2147483648.0, INT32_MAX}, {1e300, INT32_MAX}, {inf, INT32_MAX}, {-2147483648.5, INT32_MIN},
+        {-1e300, INT32_MIN},       {-inf, INT32_MIN},  {nan, 0},
     };
     auto s = seeded(4518);
     for (const Case &c : cases) {
@@ -170,12 +169,9 @@ TEST(NoiseSamplers, Period256AlongEachAxis) {
         for (int axis = 0; axis < 3; ++axis) {
             double r[3] = {q[0], q[1], q[2]};
             r[axis] += 256.0;
-            EXPECT_NEAR(mixedNoise(s.get(), q[0], q[1], q[2]), mixedNoise(s.get(), r[0], r[1], r[2]),
-                        1e-9);
-            EXPECT_NEAR(valueNoise(s.get(), q[0], q[1], q[2]), valueNoise(s.get(), r[0], r[1], r[2]),
-                        1e-9);
-            EXPECT_NEAR(gradientNoise(s.get(), q[0], q[1], q[2]),
-                        gradientNoise(s.get(), r[0], r[1], r[2]), 1e-9);
+            EXPECT_NEAR(mixedNoise(s.get(), q[0], q[1], q[2]), mixedNoise(s.get(), r[0], r[1], r[2]), 1e-9);
+            EXPECT_NEAR(valueNoise(s.get(), q[0], q[1], q[2]), valueNoise(s.get(), r[0], r[1], r[2]), 1e-9);
+            EXPECT_NEAR(gradientNoise(s.get(), q[0], q[1], q[2]), gradientNoise(s.get(), r[0], r[1], r[2]), 1e-9);
         }
     }
 }
@@ -185,8 +181,7 @@ TEST(NoiseSamplers, TinyNegativeXTakesTheNextKnotExactly) {
     // lattice value of cell 0, exactly as at x = 0.
     auto s = seeded(4518);
     const double yz[][2] = {{0.0, 0.0}, {0.37, 0.81}, {-4.5, 9.25}};
-    for (const auto &q : yz)
-        EXPECT_EQ(valueNoise(s.get(), -1e-20, q[0], q[1]), valueNoise(s.get(), 0.0, q[0], q[1]));
+    for (const auto &q : yz) EXPECT_EQ(valueNoise(s.get(), -1e-20, q[0], q[1]), valueNoise(s.get(), 0.0, q[0], q[1]));
 }
 
 TEST(NoiseSamplers, CatmullRomClampsItsParameter) {

@@ -45,8 +45,10 @@ Quad quadSinCos(double theta, bool wantSine) {
     Quad sinR = 0, cosR = 0, term = 1; // term = r^n / n!
     for (int n = 0; n < 40; ++n) {
         const Quad signedTerm = (n / 2) % 2 ? -term : term;
-        if (n % 2) sinR += signedTerm;
-        else cosR += signedTerm;
+        if (n % 2)
+            sinR += signedTerm;
+        else
+            cosR += signedTerm;
         term = term * r / (n + 1);
     }
     const int q = int(k & 3);
@@ -63,9 +65,9 @@ Quad quadSinCos(double theta, bool wantSine) {
     const Quad below = (Quad(d) + Quad(std::nextafter(d, -INFINITY))) / 2;
     const Quad above = (Quad(d) + Quad(std::nextafter(d, INFINITY))) / 2;
     if (exact - margin > below && exact + margin < above) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << "(" << std::hexfloat << theta << ") = " << d
-                                         << ", binary128 gives " << double(exact) << " (off by "
-                                         << std::defaultfloat << double((exact - Quad(d)) / (above - below))
+    return ::testing::AssertionFailure() << what << "(" << std::hexfloat << theta << ") = " << d << ", binary128 gives "
+                                         << double(exact) << " (off by " << std::defaultfloat
+                                         << double((exact - Quad(d)) / (above - below))
                                          << " of a unit in the last place)";
 }
 
@@ -82,8 +84,8 @@ TEST(NoiseSinCos, TheReferenceIsSound) {
     const Quad machinPi = 16 * atanInverse(5) - 4 * atanInverse(239);
     const Quad off = (machinPi - 2 * kHalfPiHi) - 2 * kHalfPiLo;
     EXPECT_LT(double(off < 0 ? -off : off), 0x1p-109);
-    EXPECT_EQ(double(quadSinCos(0.5, true)), 0x1.eaee8744b05fp-2);   // sin 0.5
-    EXPECT_EQ(double(quadSinCos(1.0, false)), 0x1.14a280fb5068cp-1); // cos 1
+    EXPECT_EQ(double(quadSinCos(0.5, true)), 0x1.eaee8744b05fp-2);                    // sin 0.5
+    EXPECT_EQ(double(quadSinCos(1.0, false)), 0x1.14a280fb5068cp-1);                  // cos 1
     EXPECT_EQ(double(quadSinCos(0x1.921fb54442d18p+1, true)), 0x1.1a62633145c07p-53); // sin(double pi)
 }
 
@@ -113,10 +115,21 @@ TEST(NoiseSinCos, GradientTablesOfSeveralSeeds) {
 
 TEST(NoiseSinCos, EdgesOfTheQuadrantsAndRandomAngles) {
     const double halfPi = 0x1.921fb54442d18p+0;
-    const double edges[] = {0.0, 0x1p-60, 0x1p-27, 0.5, std::nextafter(halfPi / 2, 0.0), halfPi / 2,
-                            std::nextafter(halfPi / 2, 4.0), halfPi, std::nextafter(halfPi, 0.0),
-                            2 * halfPi, std::nextafter(2 * halfPi, 4.0), 3 * halfPi, 4 * halfPi - 0x1p-50,
-                            std::nextafter(4 * halfPi, 0.0), 4 * halfPi};
+    const double edges[] = {0.0,
+                            0x1p-60,
+                            0x1p-27,
+                            0.5,
+                            std::nextafter(halfPi / 2, 0.0),
+                            halfPi / 2,
+                            std::nextafter(halfPi / 2, 4.0),
+                            halfPi,
+                            std::nextafter(halfPi, 0.0),
+                            2 * halfPi,
+                            std::nextafter(2 * halfPi, 4.0),
+                            3 * halfPi,
+                            4 * halfPi - 0x1p-50,
+                            std::nextafter(4 * halfPi, 0.0),
+                            4 * halfPi};
     for (double theta : edges) expectCorrectlyRounded(theta);
     std::mt19937_64 random(4518);
     std::uniform_real_distribution<double> angle(0.0, 4 * halfPi);

@@ -109,9 +109,15 @@ TEST(AutoConfig, RefusalsComeInOrderAndChangeNothing) {
         bool noPoints;
         std::string message;
     } cases[] = {
-        {"no object access", {host::kObjectAccess, host::kObjectInfo}, false, false,
+        {"no object access",
+         {host::kObjectAccess, host::kObjectInfo},
+         false,
+         false,
          "error: Cannot auto-configure | Objacces.p plugin unavailable"},
-        {"no object info", {host::kObjectInfo}, false, false,
+        {"no object info",
+         {host::kObjectInfo},
+         false,
+         false,
          "error: Cannot auto-configure | Object Info global unavailable"},
         {"load fails", {}, true, false, "error: Cannot auto-configure | Cannot load object"},
         {"no points", {}, false, true, "error: Cannot auto-configure | Cannot load object"},

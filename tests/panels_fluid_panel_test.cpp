@@ -112,8 +112,7 @@ TEST(FluidPanel, IsCentredAndLaidOutRowByRow) {
     EXPECT_EQ(descWidths[10], 40);
     EXPECT_EQ(descWidths[16], 40);
     EXPECT_EQ(descWidths[17], 40);
-    for (std::size_t k = 0; k < 23; ++k)
-        EXPECT_EQ(wired[k], k == 6 || k == 19 || k == 21) << "control " << k + 1;
+    for (std::size_t k = 0; k < 23; ++k) EXPECT_EQ(wired[k], k == 6 || k == 19 || k == 21) << "control " << k + 1;
 }
 
 TEST(FluidPanel, ANarrowScreenGivesANegativePositionHalvedTowardZero) {
@@ -191,8 +190,10 @@ TEST(FluidPanel, OkCopiesBackAndRebuildsFlagsFromTheBoxes) {
     EXPECT_EQ(f->nodesZ, 6);
     EXPECT_TRUE(hasBuffers(f));
 
-    const struct { const char *a, *b, *c; int flags; } boxes[] = {
-        {"1", "0", "0", 1}, {"0", "1", "0", 2}, {"0", "0", "1", 4}, {"1", "1", "1", 7}};
+    const struct {
+        const char *a, *b, *c;
+        int flags;
+    } boxes[] = {{"1", "0", "0", 1}, {"0", "1", "0", 2}, {"0", "0", "1", 4}, {"1", "1", "1", 7}};
     for (const auto &b : boxes) {
         f->Flags = 0x70;
         p.set("Run Precalculated Surface", b.a);

@@ -69,16 +69,18 @@ std::string difference(const FluidInstance *a, const FluidInstance *b, bool anyN
         const char *name;
         const double *x, *y;
         std::size_t count;
-    } bufs[] = {{"pressure", a->pressure, b->pressure, n}, {"height", a->height, b->height, n},
-                {"riseRate", a->riseRate, b->riseRate, n}, {"flow", a->flow, b->flow, 4 * n},
+    } bufs[] = {{"pressure", a->pressure, b->pressure, n},
+                {"height", a->height, b->height, n},
+                {"riseRate", a->riseRate, b->riseRate, n},
+                {"flow", a->flow, b->flow, 4 * n},
                 {"flowPrev", a->flowPrev, b->flowPrev, 4 * n}};
     for (const Buf &buf : bufs) {
         if (std::memcmp(buf.x, buf.y, buf.count * sizeof(double)) == 0) continue;
         for (std::size_t i = 0; i < buf.count; ++i)
             if (std::memcmp(buf.x + i, buf.y + i, sizeof(double)) != 0 &&
                 !(anyNaN && std::isnan(buf.x[i]) && std::isnan(buf.y[i])))
-                return std::string(buf.name) + "[" + std::to_string(i) + "]: " + std::to_string(buf.x[i]) +
-                       " vs " + std::to_string(buf.y[i]);
+                return std::string(buf.name) + "[" + std::to_string(i) + "]: " + std::to_string(buf.x[i]) + " vs " +
+                       std::to_string(buf.y[i]);
     }
     return {};
 }
@@ -102,13 +104,13 @@ fake::Item at(double x, double y, double z, double vx = 0.0, double vz = 0.0, do
 
 std::vector<fake::Item> mixedEffectors() {
     return {
-        at(0.8, 0.1, 1.7, 3.0, -2.0),           // inside, moving across
-        at(-1.4, 0.0, 0.5, 0.0, 4.0),           // straddling the -X border
-        at(3.0, -0.2, 3.2),                     // straddling a corner
-        at(40.0, 0.0, -30.0),                   // far outside
-        at(1.9, 0.3, 2.2, -5.0, 0.0, -1.5),     // negative X scale
-        at(0.2, 0.0, 0.9, 0.0, 0.0, 0.0),       // zero pressure
-        at(2.0, 0.05, 0.7, 0.0, 0.0, 1e-300),   // a pressure that underflows in the ramp
+        at(0.8, 0.1, 1.7, 3.0, -2.0),         // inside, moving across
+        at(-1.4, 0.0, 0.5, 0.0, 4.0),         // straddling the -X border
+        at(3.0, -0.2, 3.2),                   // straddling a corner
+        at(40.0, 0.0, -30.0),                 // far outside
+        at(1.9, 0.3, 2.2, -5.0, 0.0, -1.5),   // negative X scale
+        at(0.2, 0.0, 0.9, 0.0, 0.0, 0.0),     // zero pressure
+        at(2.0, 0.05, 0.7, 0.0, 0.0, 1e-300), // a pressure that underflows in the ramp
     };
 }
 
@@ -192,41 +194,41 @@ TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
     // Forced counts share every grid of 16 rows or more out in bands of 8
     // rows or more: 2 and 3 bands, and as many as the grid allows.
     for (int threads : {1, 2, 3, 64})
-    for (KernelPath path : paths) {
-        PinnedPath pin(path);
-        PinnedThreads split(threads);
-        for (const Case &c : cases()) {
-            SCOPED_TRACE(std::string(kernelPathName(path)) + (threads > 1 ? ", " + std::to_string(threads) + " threads: " : ": ") +
-                         c.name);
-            fake::Items items(c.effectors);
-            Instance ref, fast;
-            setUp(ref.p, c);
-            setUp(fast.p, c);
-            ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
-            disturb(ref.p, 7, c.nonFinite);
-            disturb(fast.p, 7, c.nonFinite);
+        for (KernelPath path : paths) {
+            PinnedPath pin(path);
+            PinnedThreads split(threads);
+            for (const Case &c : cases()) {
+                SCOPED_TRACE(std::string(kernelPathName(path)) +
+                             (threads > 1 ? ", " + std::to_string(threads) + " threads: " : ": ") + c.name);
+                fake::Items items(c.effectors);
+                Instance ref, fast;
+                setUp(ref.p, c);
+                setUp(fast.p, c);
+                ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
+                disturb(ref.p, 7, c.nonFinite);
+                disturb(fast.p, 7, c.nonFinite);
 
-            // A zero-length step first, as every start has, then steps of
-            // three lengths.
-            for (int s = 0; s < 80; ++s) {
-                const double dt = s == 0 ? 0.0 : 0.002 + 0.001 * (s % 3);
-                for (FluidInstance *f : {ref.p, fast.p}) {
-                    f->prevTime = f->time;
-                    f->time = f->time + dt;
+                // A zero-length step first, as every start has, then steps of
+                // three lengths.
+                for (int s = 0; s < 80; ++s) {
+                    const double dt = s == 0 ? 0.0 : 0.002 + 0.001 * (s % 3);
+                    for (FluidInstance *f : {ref.p, fast.p}) {
+                        f->prevTime = f->time;
+                        f->time = f->time + dt;
+                    }
+                    solverStepReference(ref.p);
+                    solverStep(fast.p);
+                    const std::string diff = difference(ref.p, fast.p, c.nonFinite == 2);
+                    ASSERT_EQ(diff, "") << "after step " << s;
                 }
-                solverStepReference(ref.p);
-                solverStep(fast.p);
-                const std::string diff = difference(ref.p, fast.p, c.nonFinite == 2);
-                ASSERT_EQ(diff, "") << "after step " << s;
-            }
-            if (c.nonFinite) {
-                const std::size_t n = std::size_t(fast->nodesX) * std::size_t(fast->nodesZ);
-                std::size_t nans = 0;
-                for (std::size_t i = 0; i < n; ++i) nans += std::isnan(fast->height[i]);
-                EXPECT_GT(nans, n / 10) << "the NaN should have spread";
+                if (c.nonFinite) {
+                    const std::size_t n = std::size_t(fast->nodesX) * std::size_t(fast->nodesZ);
+                    std::size_t nans = 0;
+                    for (std::size_t i = 0; i < n; ++i) nans += std::isnan(fast->height[i]);
+                    EXPECT_GT(nans, n / 10) << "the NaN should have spread";
+                }
             }
         }
-    }
 }
 
 // Damping, EdgeDamping and Edge changed on the instance between steps, as a
@@ -239,50 +241,49 @@ TEST(PerfIdentity, DampingChangedBetweenStepsGivesTheReferenceBytes) {
         double damping, edgeDamping, edge;
     };
     const Setting settings[] = {
-        {0.7, 12.0, 0.45}, {12.0, 0.7, 0.45}, {3.0, 3.0, 0.45},    {0.0, 40.0, 0.8},
-        {-5.0, 2.5, 0.8},  {0.7, 12.0, 0.0},  {0.7, 12.0, 0.11},   {1e308, -1e308, 0.3},
-        {kInf, 12.0, 0.3}, {0.7, kInf, 0.3},  {kNaN, 12.0, 0.3},   {0.7, kNaN, 0.3},
-        {0.7, 12.0, 1e9},  {1.0, 10.0, 0.45},
+        {0.7, 12.0, 0.45}, {12.0, 0.7, 0.45}, {3.0, 3.0, 0.45},     {0.0, 40.0, 0.8},  {-5.0, 2.5, 0.8},
+        {0.7, 12.0, 0.0},  {0.7, 12.0, 0.11}, {1e308, -1e308, 0.3}, {kInf, 12.0, 0.3}, {0.7, kInf, 0.3},
+        {kNaN, 12.0, 0.3}, {0.7, kNaN, 0.3},  {0.7, 12.0, 1e9},     {1.0, 10.0, 0.45},
     };
     const Case c{"41x29, settings changing", 41, 29, 0.45, 0.3, 0.9, mixedEffectors(), 0};
     for (int threads : {1, 3})
-    for (KernelPath path : fastPaths()) {
-        PinnedPath pin(path);
-        PinnedThreads split(threads);
-        SCOPED_TRACE(std::string(kernelPathName(path)) + ", " + std::to_string(threads) + " threads");
-        fake::Items items(c.effectors);
-        Instance ref, fast;
-        setUp(ref.p, c);
-        setUp(fast.p, c);
-        ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
-        disturb(ref.p, 11, 0);
-        disturb(fast.p, 11, 0);
-        int s = 0;
-        for (const Setting &set : settings) {
-            for (FluidInstance *f : {ref.p, fast.p}) {
-                f->Damping = set.damping;
-                f->EdgeDamping = set.edgeDamping;
-                f->Edge = set.edge;
-                computeGrid(f);
-            }
-            ASSERT_TRUE(hasBuffers(fast.p));
-            for (int k = 0; k < 3; ++k, ++s) {
+        for (KernelPath path : fastPaths()) {
+            PinnedPath pin(path);
+            PinnedThreads split(threads);
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ", " + std::to_string(threads) + " threads");
+            fake::Items items(c.effectors);
+            Instance ref, fast;
+            setUp(ref.p, c);
+            setUp(fast.p, c);
+            ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
+            disturb(ref.p, 11, 0);
+            disturb(fast.p, 11, 0);
+            int s = 0;
+            for (const Setting &set : settings) {
                 for (FluidInstance *f : {ref.p, fast.p}) {
-                    f->prevTime = f->time;
-                    f->time = f->time + (s == 0 ? 0.0 : 0.003);
+                    f->Damping = set.damping;
+                    f->EdgeDamping = set.edgeDamping;
+                    f->Edge = set.edge;
+                    computeGrid(f);
                 }
-                solverStepReference(ref.p);
-                solverStep(fast.p);
-                ASSERT_EQ(difference(ref.p, fast.p), "")
-                    << "Damping " << set.damping << ", EdgeDamping " << set.edgeDamping << ", Edge " << set.edge
-                    << ", step " << s;
+                ASSERT_TRUE(hasBuffers(fast.p));
+                for (int k = 0; k < 3; ++k, ++s) {
+                    for (FluidInstance *f : {ref.p, fast.p}) {
+                        f->prevTime = f->time;
+                        f->time = f->time + (s == 0 ? 0.0 : 0.003);
+                    }
+                    solverStepReference(ref.p);
+                    solverStep(fast.p);
+                    ASSERT_EQ(difference(ref.p, fast.p), "")
+                        << "Damping " << set.damping << ", EdgeDamping " << set.edgeDamping << ", Edge " << set.edge
+                        << ", step " << s;
+                }
+                // Back to ordinary values, so that the next pair starts from
+                // numbers rather than from whatever the last one made.
+                disturb(ref.p, 11 + unsigned(s), 0);
+                disturb(fast.p, 11 + unsigned(s), 0);
             }
-            // Back to ordinary values, so that the next pair starts from
-            // numbers rather than from whatever the last one made.
-            disturb(ref.p, 11 + unsigned(s), 0);
-            disturb(fast.p, 11 + unsigned(s), 0);
         }
-    }
 }
 
 // A grid large enough for the automatic setting to share it out, stepped
@@ -299,8 +300,10 @@ TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
             for (FluidInstance *f : fs) {
                 f->prevTime = f->time;
                 f->time = f->time + (s == 0 ? 0.0 : 0.003);
-                if (reference && f == fs.front()) solverStepReference(f);
-                else solverStep(f);
+                if (reference && f == fs.front())
+                    solverStepReference(f);
+                else
+                    solverStep(f);
             }
     };
     Instance ref;
@@ -343,102 +346,102 @@ TEST(PerfIdentity, PassesOneAtATimeOnUnalignedBuffers) {
         int nx, nz;
         double edge;
     };
-    const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0},  {9, 1, 0.0},   {2, 2, 0.5},  {13, 2, 0.5}, {3, 7, 0.5},
-                          {7, 3, 0.0}, {13, 11, 0.5}, {16, 16, 0.0}, {27, 18, 1.5}};
+    const Grid grids[] = {{1, 1, 0.0}, {1, 9, 0.0}, {9, 1, 0.0},   {2, 2, 0.5},   {13, 2, 0.5},
+                          {3, 7, 0.5}, {7, 3, 0.0}, {13, 11, 0.5}, {16, 16, 0.0}, {27, 18, 1.5}};
     const auto paths = fastPaths();
     for (KernelPath path : paths)
-      for (bool scratch : {false, true}) {
-        PinnedPath pin(path);
-        for (const Grid &g : grids) {
-            SCOPED_TRACE(std::string(kernelPathName(path)) + (scratch ? " with scratch: " : ": ") +
-                         std::to_string(g.nx) + " x " + std::to_string(g.nz));
-            const std::size_t n = std::size_t(g.nx) * std::size_t(g.nz);
-            const std::size_t stride = std::size_t(g.nx) + 11;
-            std::vector<double> sums(3 + FluidInstance::kLinkScratchRing * stride, 1e300);
-            std::vector<double> store[2];
-            FluidInstance inst[2];
-            for (int k = 0; k < 2; ++k) {
-                store[k].assign(1 + 11 * n, 0.0);
-                double *b = store[k].data() + 1;
-                FluidInstance &f = inst[k];
-                f.nodesX = g.nx;
-                f.nodesZ = g.nz;
-                f.GridX = g.nx - 1;
-                f.GridZ = g.nz - 1;
-                f.MinX = -0.2;
-                f.MinZ = 0.1;
-                // Every other grid with a cell area that is a power of two
-                // (1/16), where the rise rate may multiply by its reciprocal.
-                const bool pow2 = (&g - grids) % 2 == 1;
-                f.cellDX = pow2 ? 0.5 : 0.31;
-                f.cellDZ = pow2 ? 0.125 : 0.27;
-                f.Edge = g.edge;
-                f.edgeCellsX = g.edge > 0 ? g.nx / 3 : 0;
-                f.edgeCellsZ = g.edge > 0 ? g.nz / 2 : 0;
-                f.CoreRadius = 0.4;
-                f.Falloff = 1.1;
-                f.pressure = b;
-                f.height = b + n;
-                f.riseRate = b + 2 * n;
-                f.flow = b + 3 * n;
-                f.flowPrev = b + 7 * n;
-                if (scratch) {
-                    // Stale values everywhere: nothing may be read before it is written.
-                    f.linkScratch = sums.data() + 3;
-                    f.linkScratchStride = stride;
+        for (bool scratch : {false, true}) {
+            PinnedPath pin(path);
+            for (const Grid &g : grids) {
+                SCOPED_TRACE(std::string(kernelPathName(path)) + (scratch ? " with scratch: " : ": ") +
+                             std::to_string(g.nx) + " x " + std::to_string(g.nz));
+                const std::size_t n = std::size_t(g.nx) * std::size_t(g.nz);
+                const std::size_t stride = std::size_t(g.nx) + 11;
+                std::vector<double> sums(3 + FluidInstance::kLinkScratchRing * stride, 1e300);
+                std::vector<double> store[2];
+                FluidInstance inst[2];
+                for (int k = 0; k < 2; ++k) {
+                    store[k].assign(1 + 11 * n, 0.0);
+                    double *b = store[k].data() + 1;
+                    FluidInstance &f = inst[k];
+                    f.nodesX = g.nx;
+                    f.nodesZ = g.nz;
+                    f.GridX = g.nx - 1;
+                    f.GridZ = g.nz - 1;
+                    f.MinX = -0.2;
+                    f.MinZ = 0.1;
+                    // Every other grid with a cell area that is a power of two
+                    // (1/16), where the rise rate may multiply by its reciprocal.
+                    const bool pow2 = (&g - grids) % 2 == 1;
+                    f.cellDX = pow2 ? 0.5 : 0.31;
+                    f.cellDZ = pow2 ? 0.125 : 0.27;
+                    f.Edge = g.edge;
+                    f.edgeCellsX = g.edge > 0 ? g.nx / 3 : 0;
+                    f.edgeCellsZ = g.edge > 0 ? g.nz / 2 : 0;
+                    f.CoreRadius = 0.4;
+                    f.Falloff = 1.1;
+                    f.pressure = b;
+                    f.height = b + n;
+                    f.riseRate = b + 2 * n;
+                    f.flow = b + 3 * n;
+                    f.flowPrev = b + 7 * n;
+                    if (scratch) {
+                        // Stale values everywhere: nothing may be read before it is written.
+                        f.linkScratch = sums.data() + 3;
+                        f.linkScratchStride = stride;
+                    }
+                    std::mt19937 rng(11);
+                    std::uniform_real_distribution<double> d(-1.0, 1.0);
+                    for (std::size_t i = 0; i < n; ++i) f.height[i] = 0.2 * d(rng);
+                    for (std::size_t i = 0; i < 8 * n; ++i) f.flow[i] = d(rng); // both flow buffers
+                    if (n > 4) {
+                        f.height[n / 2] = kNaN;
+                        f.height[1] = -kInf;
+                    }
+                    f.prevTime = 0.5;
+                    f.time = 0.504;
                 }
-                std::mt19937 rng(11);
-                std::uniform_real_distribution<double> d(-1.0, 1.0);
-                for (std::size_t i = 0; i < n; ++i) f.height[i] = 0.2 * d(rng);
-                for (std::size_t i = 0; i < 8 * n; ++i) f.flow[i] = d(rng); // both flow buffers
-                if (n > 4) {
-                    f.height[n / 2] = kNaN;
-                    f.height[1] = -kInf;
+                const double pos[3][3] = {{0.5, 0.1, 0.8}, {-0.3, 0.0, 0.2}, {2.0, -0.1, 1.4}};
+                const double pr[3] = {1000.0, -2500.0, 700.0};
+                for (FluidInstance &f : inst) {
+                    f.effectors.effectorCount = 3;
+                    for (int j = 0; j < 3; ++j) {
+                        for (int a = 0; a < 3; ++a) f.effectors.effectorPos[j][a] = pos[j][a];
+                        f.effectors.effectorPressure[j] = pr[j];
+                    }
                 }
-                f.prevTime = 0.5;
-                f.time = 0.504;
-            }
-            const double pos[3][3] = {{0.5, 0.1, 0.8}, {-0.3, 0.0, 0.2}, {2.0, -0.1, 1.4}};
-            const double pr[3] = {1000.0, -2500.0, 700.0};
-            for (FluidInstance &f : inst) {
-                f.effectors.effectorCount = 3;
-                for (int j = 0; j < 3; ++j) {
-                    for (int a = 0; a < 3; ++a) f.effectors.effectorPos[j][a] = pos[j][a];
-                    f.effectors.effectorPressure[j] = pr[j];
-                }
-            }
 
-            applyEffectorPressureReference(&inst[0]);
-            applyEffectorPressure(&inst[1]);
-            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "effector field";
-            updateFlowsReference(&inst[0]);
-            updateFlows(&inst[1]);
-            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows";
-            updateHeightsReference(&inst[0]);
-            updateHeights(&inst[1]);
-            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "heights";
-            // And flows and heights in one pass, as the benchmarks time it.
-            for (FluidInstance &f : inst) {
-                f.prevTime = f.time;
-                f.time = f.time + 0.003;
+                applyEffectorPressureReference(&inst[0]);
+                applyEffectorPressure(&inst[1]);
+                EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "effector field";
+                updateFlowsReference(&inst[0]);
+                updateFlows(&inst[1]);
+                EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows";
+                updateHeightsReference(&inst[0]);
+                updateHeights(&inst[1]);
+                EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "heights";
+                // And flows and heights in one pass, as the benchmarks time it.
+                for (FluidInstance &f : inst) {
+                    f.prevTime = f.time;
+                    f.time = f.time + 0.003;
+                }
+                updateFlowsReference(&inst[0]);
+                updateHeightsReference(&inst[0]);
+                fastFlowsAndHeights(&inst[1]);
+                EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows and heights in one pass";
+                // And all three in one pass.
+                for (FluidInstance &f : inst) {
+                    f.prevTime = f.time;
+                    f.time = f.time + 0.002;
+                }
+                applyEffectorPressureReference(&inst[0]);
+                updateFlowsReference(&inst[0]);
+                updateHeightsReference(&inst[0]);
+                fastStepPasses(&inst[1]);
+                // By now NaN meets NaN in some sums: any NaN matches.
+                EXPECT_EQ(difference(&inst[0], &inst[1], true), "") << "the step's passes in one";
             }
-            updateFlowsReference(&inst[0]);
-            updateHeightsReference(&inst[0]);
-            fastFlowsAndHeights(&inst[1]);
-            EXPECT_EQ(difference(&inst[0], &inst[1]), "") << "flows and heights in one pass";
-            // And all three in one pass.
-            for (FluidInstance &f : inst) {
-                f.prevTime = f.time;
-                f.time = f.time + 0.002;
-            }
-            applyEffectorPressureReference(&inst[0]);
-            updateFlowsReference(&inst[0]);
-            updateHeightsReference(&inst[0]);
-            fastStepPasses(&inst[1]);
-            // By now NaN meets NaN in some sums: any NaN matches.
-            EXPECT_EQ(difference(&inst[0], &inst[1], true), "") << "the step's passes in one";
         }
-      }
 }
 
 // Every path in turn must be selectable, and the default must be the best.
@@ -449,7 +452,7 @@ TEST(PerfIdentity, PathSelection) {
     resetKernelPath();
     const KernelPath best = kernelPathAvailable(KernelPath::Avx2)   ? KernelPath::Avx2
                             : kernelPathAvailable(KernelPath::Sse2) ? KernelPath::Sse2
-                                                                     : KernelPath::Reference;
+                                                                    : KernelPath::Reference;
     EXPECT_EQ(kernelPath(), best);
 #if defined(__i386__) || defined(__x86_64__)
     // Both builds, 32-bit too, take AVX2 exactly when the processor (and the

@@ -135,8 +135,7 @@ TEST(Pictures, ParticlesInFlightShowHiddenOnesDoNot) {
     const std::vector<float> slots = host::particlePoints(4);
     const std::vector<std::string> settings = {"Version 110", "Particles 4", "HideY -999.000000"};
     recordPond(r, 0, displaced(pond()));
-    r.record(0, "Splash", "WK_Brisel", slots, settings,
-             {{0, -999.1, 0}, {5, 1.5, 5}, {0, -999.1, 0}, {0, -999.1, 0}});
+    r.record(0, "Splash", "WK_Brisel", slots, settings, {{0, -999.1, 0}, {5, 1.5, 5}, {0, -999.1, 0}, {0, -999.1, 0}});
     const Image image = r.renderFrame(0, kW, kH, 2);
     double px = 0, py = 0;
     ASSERT_TRUE(r.project({5, 1.5, 5}, kW, kH, px, py));

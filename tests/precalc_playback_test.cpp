@@ -39,11 +39,31 @@ host::Scene pondScene() {
 }
 
 std::vector<std::string> settings() {
-    return {"Version 111", "MinX 0", "MaxX 9", "MinZ 0", "MaxZ 9", "GridX 10", "GridZ 10", "Rho 1000",
-            "AirPressure 101000", "WaveScale 1.5", "StepsPerFrame 10", "MaxStep 0.02", "CoreRadius 1",
-            "Falloff 2", "Prefix FluidNull", "EffectorStrength 10000", "VelocityFilename Ondara.vel",
-            "Threshold 4", "FirstFrame 0", "LastFrame " + std::to_string(kFrames), "Damping 1",
-            "EdgeDamping 10", "Edge 1.2", "Flags 0", "SurfaceFilename Ondara.fsf"};
+    return {"Version 111",
+            "MinX 0",
+            "MaxX 9",
+            "MinZ 0",
+            "MaxZ 9",
+            "GridX 10",
+            "GridZ 10",
+            "Rho 1000",
+            "AirPressure 101000",
+            "WaveScale 1.5",
+            "StepsPerFrame 10",
+            "MaxStep 0.02",
+            "CoreRadius 1",
+            "Falloff 2",
+            "Prefix FluidNull",
+            "EffectorStrength 10000",
+            "VelocityFilename Ondara.vel",
+            "Threshold 4",
+            "FirstFrame 0",
+            "LastFrame " + std::to_string(kFrames),
+            "Damping 1",
+            "EdgeDamping 10",
+            "Edge 1.2",
+            "Flags 0",
+            "SurfaceFilename Ondara.fsf"};
 }
 
 struct LineFeed {

@@ -42,12 +42,31 @@ std::string scene(int lastFrame = 24, int gridX = 48, double effectorEndX = 7.0)
     std::ostringstream s;
     s << R"({"fps": 30, "frames": [0, 1], "items": [{"name": "Water", "points": {"grid": {"min": [-12, -10],)"
       << R"( "max": [12, 10], "count": [4, 4]}}, "displacement": {"server": "WK_Ondara", "settings": [)";
-    const std::vector<std::string> lines = {
-        "Version 111", "MinX -12", "MaxX 12", "MinZ -10", "MaxZ 10", "GridX " + std::to_string(gridX),
-        "GridZ 40", "Rho 1000", "AirPressure 101000", "WaveScale 1", "StepsPerFrame 15", "MaxStep 0.02",
-        "CoreRadius 1.5", "Falloff 4", "Prefix FluidNull", "EffectorStrength 6000", "VelocityFilename w.vel",
-        "Threshold 0.2", "FirstFrame 3", "LastFrame " + std::to_string(lastFrame), "Damping 1", "EdgeDamping 30",
-        "Edge 2", "Flags 7", "SurfaceFilename w.fsf"};
+    const std::vector<std::string> lines = {"Version 111",
+                                            "MinX -12",
+                                            "MaxX 12",
+                                            "MinZ -10",
+                                            "MaxZ 10",
+                                            "GridX " + std::to_string(gridX),
+                                            "GridZ 40",
+                                            "Rho 1000",
+                                            "AirPressure 101000",
+                                            "WaveScale 1",
+                                            "StepsPerFrame 15",
+                                            "MaxStep 0.02",
+                                            "CoreRadius 1.5",
+                                            "Falloff 4",
+                                            "Prefix FluidNull",
+                                            "EffectorStrength 6000",
+                                            "VelocityFilename w.vel",
+                                            "Threshold 0.2",
+                                            "FirstFrame 3",
+                                            "LastFrame " + std::to_string(lastFrame),
+                                            "Damping 1",
+                                            "EdgeDamping 30",
+                                            "Edge 2",
+                                            "Flags 7",
+                                            "SurfaceFilename w.fsf"};
     for (std::size_t i = 0; i < lines.size(); ++i) s << (i ? ", " : "") << '"' << lines[i] << '"';
     s << R"(]}}, {"name": "FluidNull1", "position": [{"frame": 0, "value": [-6, 3, -4]}, {"frame": 6, "value": [-4, 0, -2]},)"
       << R"( {"frame": 30, "value": [)" << effectorEndX << R"(, 0, 5]}]}]})";
@@ -209,7 +228,8 @@ TEST(PrecalcResume, ACheckpointThatDoesNotFitIsRefused) {
         {"effectors", scene(24, 48, 7.5), "effectors differ"},
         {"files", scene(), "no longer holds the frames",
          [&] { dir.write("w.fsf", std::string(abortedSurface.size(), 'x')); }},
-        {"damaged, no fallback", scene(), "checksum mismatch", [&] {
+        {"damaged, no fallback", scene(), "checksum mismatch",
+         [&] {
              std::string b = good;
              b[b.size() / 2] ^= 1;
              dir.write("w.fsf.checkpoint", b);

@@ -80,7 +80,8 @@ TEST_F(PrecalcRun, SixtyFramesOfTheDefaultGrid) {
 
     const Bytes surface = readFile("Ondara.fsf");
     ASSERT_EQ(surface.size(), 7940u);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(int32At(surface, 4 * std::size_t(k)), (std::vector<int>{10, 4, 4, 0, 60})[std::size_t(k)]);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(int32At(surface, 4 * std::size_t(k)), (std::vector<int>{10, 4, 4, 0, 60})[std::size_t(k)]);
     EXPECT_EQ(recordFrames(surface, 16), range(0, 60));
     EXPECT_EQ(readFile("Ondara.vel").size(), 28u); // a flat surface never splashes
 
@@ -115,8 +116,14 @@ TEST_F(PrecalcRun, SixtyFramesOfTheDefaultGrid) {
 }
 
 TEST_F(PrecalcRun, RecordsStartAtFirstFrameAndStopBeforeLastFrame) {
-    const struct { int first, last; std::vector<int> frames; } cases[] = {
-        {10, 60, range(10, 60)}, {-5, 8, range(0, 8)}, {0, 0, {}}, {3, -2, {}},
+    const struct {
+        int first, last;
+        std::vector<int> frames;
+    } cases[] = {
+        {10, 60, range(10, 60)},
+        {-5, 8, range(0, 8)},
+        {0, 0, {}},
+        {3, -2, {}},
     };
     for (const auto &c : cases) {
         Precalc p;
@@ -169,8 +176,12 @@ TEST_F(PrecalcRun, ClosingTheStatusPanelAbortsAndKeepsTheFinishedFrames) {
 
 TEST_F(PrecalcRun, ValuesCopiedAtTheStartSurviveCancel) {
     Precalc p;
-    p.run({{"Minimum X: ", "-1"}, {"Number of X, Z displacement points: ", "5"}, {"Wave Scale: ", "3"},
-           {"Effector Object(s) Prefix: ", "Rock"}, {"First and last frames: ", "1"}, {"@16", "4"},
+    p.run({{"Minimum X: ", "-1"},
+           {"Number of X, Z displacement points: ", "5"},
+           {"Wave Scale: ", "3"},
+           {"Effector Object(s) Prefix: ", "Rock"},
+           {"First and last frames: ", "1"},
+           {"@16", "4"},
            {"Precalculate Surface", "1"}},
           false);
     FluidInstance *f = p.fluid();
@@ -249,9 +260,10 @@ TEST_F(PrecalcRun, ANameThatIsNotAFileIsRefusedUnopened) {
 TEST_F(PrecalcRun, SurfaceAndVelocityFilesThatAreOneFileAreRefused) {
     std::filesystem::create_directory("sub");
     writeFile("Ondara.fsf", {1, 2, 3});
-    std::vector<std::pair<std::string, std::string>> pairs = {
-        {"Ondara.fsf", "Ondara.fsf"}, {"Ondara.fsf", "sub/../Ondara.fsf"}, {"Ondara.fsf", "./Ondara.fsf"},
-        {"new.fsf", "sub/../new.fsf"}};
+    std::vector<std::pair<std::string, std::string>> pairs = {{"Ondara.fsf", "Ondara.fsf"},
+                                                              {"Ondara.fsf", "sub/../Ondara.fsf"},
+                                                              {"Ondara.fsf", "./Ondara.fsf"},
+                                                              {"new.fsf", "sub/../new.fsf"}};
 #ifndef _WIN32
     std::filesystem::create_symlink("Ondara.fsf", "link.vel");
     std::filesystem::create_hard_link("Ondara.fsf", "hard.vel");
@@ -346,8 +358,10 @@ TEST_F(PrecalcRun, AFullDiskKeepsThePreviousFilesWhole) {
         Precalc p;
         {
             FileSizeLimit limit(3000);
-            if (both) p.runBoth();
-            else p.run({{"Precalculate Surface", "1"}}); // only the surface can overflow
+            if (both)
+                p.runBoth();
+            else
+                p.run({{"Precalculate Surface", "1"}}); // only the surface can overflow
         }
         EXPECT_EQ(p.rig.messageLines(), Strings{kWriteError});
         EXPECT_EQ(readFile("Ondara.fsf"), surface);
@@ -375,10 +389,12 @@ TEST_F(PrecalcRun, ARunKnownToFailEndsAtOnceAndKeepsTheFiles) {
     const Case cases[] = {
         {"no buffers", {{"Number of X, Z displacement points: ", "1"}}, 10},
         {"a frame of 2^31 steps", {}, 2147483647},
-        {"2^31 frames of 10^4 nodes", {{"Number of X, Z displacement points: ", "100"}, {"@6", "100"},
-                                        {"@16", "2147483647"}}, 10},
-        {"16 TB of surface file", {{"Number of X, Z displacement points: ", "1000"}, {"@6", "1000"},
-                                   {"@16", "2000000"}}, 0},
+        {"2^31 frames of 10^4 nodes",
+         {{"Number of X, Z displacement points: ", "100"}, {"@6", "100"}, {"@16", "2147483647"}},
+         10},
+        {"16 TB of surface file",
+         {{"Number of X, Z displacement points: ", "1000"}, {"@6", "1000"}, {"@16", "2000000"}},
+         0},
     };
     writeFile("Ondara.fsf", {1, 2, 3});
     writeFile("Ondara.vel", {4, 5});

@@ -93,8 +93,19 @@ TEST_F(SurfaceFile, HeaderAndRecordAreLittleEndianWithTheCellMeans) {
 }
 
 TEST_F(SurfaceFile, ABorderZeroesTheOuterRing) {
-    const struct { int gx, gz; double edge; } cases[] = {
-        {5, 4, 0.0001, }, {5, 4, 0.00011}, {3, 3, 1.0}, {2, 6, 0.5}, {6, 2, 0.5},
+    const struct {
+        int gx, gz;
+        double edge;
+    } cases[] = {
+        {
+            5,
+            4,
+            0.0001,
+        },
+        {5, 4, 0.00011},
+        {3, 3, 1.0},
+        {2, 6, 0.5},
+        {6, 2, 0.5},
     };
     for (const auto &c : cases) {
         auto inst = makeInstance(c.gx, c.gz);
@@ -204,8 +215,7 @@ TEST_F(SurfaceFile, BadFilesGiveTheirMessageAndNoRecord) {
         {"empty", {}, true, "error: Ondara: Error reading version from surface file"},
         {"three bytes", {10, 0, 0}, true, "error: Ondara: Error reading version from surface file"},
         {"version 11", surfaceFile(4, 4, 0, 60, 2, 11), true, "error: Bad version number in surface file"},
-        {"big-endian 10", surfaceFile(4, 4, 0, 60, 2, 0x0a000000), true,
-         "error: Bad version number in surface file"},
+        {"big-endian 10", surfaceFile(4, 4, 0, 60, 2, 0x0a000000), true, "error: Bad version number in surface file"},
         {"other GridX", surfaceFile(5, 4, 0, 60, 2), true,
          "error: Ondara: grid does not match surface file | Re-run the precalculations to correc this"},
         {"other GridZ", surfaceFile(4, 3, 0, 60, 2), true,

@@ -64,8 +64,8 @@ inline void writeFile(const std::string &name, const Bytes &b) {
 inline bool exists(const std::string &name) { return std::filesystem::exists(name); }
 
 inline std::int32_t int32At(const Bytes &b, std::size_t at) {
-    return std::int32_t(std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 |
-                        std::uint32_t(b.at(at + 2)) << 16 | std::uint32_t(b.at(at + 3)) << 24);
+    return std::int32_t(std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16 |
+                        std::uint32_t(b.at(at + 3)) << 24);
 }
 
 inline double doubleAt(const Bytes &b, std::size_t at) {

@@ -25,9 +25,9 @@ InstancePtr makeInstance() {
     inst->GridX = 4;
     inst->GridZ = 3;
     inst->MinX = -1.0;
-    inst->MaxX = 2.0;  // cellDX 1
+    inst->MaxX = 2.0; // cellDX 1
     inst->MinZ = 0.5;
-    inst->MaxZ = 5.5;  // cellDZ 2.5
+    inst->MaxZ = 5.5; // cellDZ 2.5
     computeGrid(inst);
     allocateBuffers(inst);
     return InstancePtr(inst);

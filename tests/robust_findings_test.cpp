@@ -15,8 +15,8 @@ TEST(RobustFindings, SplashWithoutSlotsHidesPointsJustBelowZero) {
     cloud.name = "Cloud";
     cloud.points = host::listPoints({{-0.001, 1, 2}, {-0.0014, 1, 2}, {-0.0006, 1, 2}, {0.0, 1, 2}});
     harness::Rig rig(harness::scene({harness::displaced(cloud, harness::kSplash)}));
-    for (const auto &lines : {std::vector<std::string>{}, {"Version 110", "Particles -4"},
-                              {"Version 110", "Particles 2147483647"}}) {
+    for (const auto &lines :
+         {std::vector<std::string>{}, {"Version 110", "Particles -4"}, {"Version 110", "Particles 2147483647"}}) {
         auto inst = rig.create(rig.splash, "Cloud", lines);
         ASSERT_TRUE(inst);
         for (int f = 0; f <= 2; ++f) {

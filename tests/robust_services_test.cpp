@@ -25,9 +25,8 @@ host::Scene scene() {
                            harness::displaced(harness::particleItem("Drops", 7), harness::kSplash)});
 }
 
-const Strings kSplashLines = {"Version 110", "Particles 3", "HideY -5.000000", "PerPoint 1",
-                              "SpreadPos 0.500000", "SpreadVel 0.500000", "VScale 1.000000",
-                              "Filename Ondara.vel"};
+const Strings kSplashLines = {"Version 110",        "Particles 3",        "HideY -5.000000", "PerPoint 1",
+                              "SpreadPos 0.500000", "SpreadVel 0.500000", "VScale 1.000000", "Filename Ondara.vel"};
 
 // The values every control showed when the panel closed, by label.
 Strings closedValues(const host::PanelView &v) {
@@ -92,8 +91,7 @@ TEST(RobustServices, MissingObjectServicesOrAFailedLoadChangeNothingAnywhere) {
         // Nothing changed: not the settings, not what the panels showed.
         EXPECT_EQ(water.save(), waterBefore);
         EXPECT_EQ(drops.save(), dropsBefore);
-        for (const auto &view : rig.panels().history())
-            EXPECT_EQ(closedValues(view), openedValues(view)) << view.title;
+        for (const auto &view : rig.panels().history()) EXPECT_EQ(closedValues(view), openedValues(view)) << view.title;
         EXPECT_EQ(rig.host.openObjects(), 0);
         EXPECT_EQ(rig.host.objectLoads(), f.loads);
         EXPECT_EQ(rig.host.objectReleases(), 0);

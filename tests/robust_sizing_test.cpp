@@ -40,18 +40,36 @@ namespace {
 using Lines = std::vector<std::string>;
 
 Lines fluidBlock(const std::string &gridX, const std::string &gridZ, int flags = 0) {
-    return {"Version 111", "MinX 0.000000", "MaxX 3.000000", "MinZ 0.000000", "MaxZ 3.000000",
-            "GridX " + gridX, "GridZ " + gridZ, "Rho 1000.000000", "AirPressure 101000.000000",
-            "WaveScale 1.000000", "StepsPerFrame 10", "MaxStep 0.020000", "CoreRadius 1.000000",
-            "Falloff 1.000000", "Prefix FluidNull", "EffectorStrength 10000.000000",
-            "VelocityFilename Ondara.vel", "Threshold 4.000000", "FirstFrame 0", "LastFrame 60",
-            "Damping 1.000000", "EdgeDamping 10.000000", "Edge 0.500000", "Flags " + std::to_string(flags),
+    return {"Version 111",
+            "MinX 0.000000",
+            "MaxX 3.000000",
+            "MinZ 0.000000",
+            "MaxZ 3.000000",
+            "GridX " + gridX,
+            "GridZ " + gridZ,
+            "Rho 1000.000000",
+            "AirPressure 101000.000000",
+            "WaveScale 1.000000",
+            "StepsPerFrame 10",
+            "MaxStep 0.020000",
+            "CoreRadius 1.000000",
+            "Falloff 1.000000",
+            "Prefix FluidNull",
+            "EffectorStrength 10000.000000",
+            "VelocityFilename Ondara.vel",
+            "Threshold 4.000000",
+            "FirstFrame 0",
+            "LastFrame 60",
+            "Damping 1.000000",
+            "EdgeDamping 10.000000",
+            "Edge 0.500000",
+            "Flags " + std::to_string(flags),
             "SurfaceFilename Ondara.fsf"};
 }
 
 Lines splashBlock(const std::string &particles) {
-    return {"Version 110", "Particles " + particles, "HideY -999.000000", "PerPoint 2",
-            "SpreadPos 0.500000", "SpreadVel 0.500000", "VScale 1.000000", "Filename Ondara.vel"};
+    return {"Version 110",        "Particles " + particles, "HideY -999.000000", "PerPoint 2",
+            "SpreadPos 0.500000", "SpreadVel 0.500000",     "VScale 1.000000",   "Filename Ondara.vel"};
 }
 
 // The largest resident set so far, in MB.
@@ -78,16 +96,15 @@ protected:
         std::filesystem::current_path(dir_.path());
         // Something to play back and to launch from, so that a missing
         // buffer would be written to.
-        splashtest::writeFile("Ondara.vel", splashtest::velocityBytes({{1, {0.01, 0, 0}, {0, 5, 0}},
-                                                                        {2, {0.02, 0, 0}, {1, 5, 0}}}));
+        splashtest::writeFile("Ondara.vel",
+                              splashtest::velocityBytes({{1, {0.01, 0, 0}, {0, 5, 0}}, {2, {0.02, 0, 0}, {1, 5, 0}}}));
         std::ofstream("Ondara.fsf", std::ios::binary) << std::string(2000, '\1');
     }
     void TearDown() override { std::filesystem::current_path(old_); }
 
     static host::Scene scene() {
         return harness::scene({harness::gridItem("Water", 0, 0, 3, 3, 4, 4),
-                               harness::item("FluidNull1", {1.5, 0.0, 1.5}),
-                               harness::particleItem("Drops", 40)});
+                               harness::item("FluidNull1", {1.5, 0.0, 1.5}), harness::particleItem("Drops", 40)});
     }
 
     // Every point where the host preset it: nothing to show.
@@ -145,9 +162,15 @@ TEST_F(Sizing, FluidGridsBeyondTheLimitsGetNoBuffersAndStaySafe) {
     const struct {
         const char *x, *z;
     } sizes[] = {
-        {"2147483647", "2147483647"}, {"2147483647", "4"},  {"4", "2147483647"},
-        {"-2147483648", "4"},         {"4", "-1"},          {"0", "0"},
-        {"1", "1"},                   {"1", "4"},           {"99999999999", "-99999999999"},
+        {"2147483647", "2147483647"},
+        {"2147483647", "4"},
+        {"4", "2147483647"},
+        {"-2147483648", "4"},
+        {"4", "-1"},
+        {"0", "0"},
+        {"1", "1"},
+        {"1", "4"},
+        {"99999999999", "-99999999999"},
         {"46341", "46341"}, // (n+1)^2 overflows 32 bits
         {"4096", "4096"},   // just over 2^24 nodes
         {"65536", "255"},   // 65537 x 256: just over

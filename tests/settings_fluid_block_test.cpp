@@ -50,16 +50,31 @@ Lines oddBlock(int version = 111) {
 TEST(FluidBlockSave, WritesTwentyFiveLinesOfTheDefaults) {
     auto rig = makeRig();
     auto water = rig.create(rig.fluid, "Water");
-    const Lines expected = {
-        "Version 111",         "MinX 0.000000",         "MaxX 3.000000",
-        "MinZ 0.000000",       "MaxZ 3.000000",         "GridX 4",
-        "GridZ 4",             "Rho 1000.000000",       "AirPressure 101000.000000",
-        "WaveScale 1.000000",  "StepsPerFrame 10",      "MaxStep 0.020000",
-        "CoreRadius 1.000000", "Falloff 1.000000",      "Prefix FluidNull",
-        "EffectorStrength 10000.000000", "VelocityFilename Ondara.vel", "Threshold 4.000000",
-        "FirstFrame 0",        "LastFrame 60",          "Damping 1.000000",
-        "EdgeDamping 10.000000", "Edge 0.000000",       "Flags 0",
-        "SurfaceFilename Ondara.fsf"};
+    const Lines expected = {"Version 111",
+                            "MinX 0.000000",
+                            "MaxX 3.000000",
+                            "MinZ 0.000000",
+                            "MaxZ 3.000000",
+                            "GridX 4",
+                            "GridZ 4",
+                            "Rho 1000.000000",
+                            "AirPressure 101000.000000",
+                            "WaveScale 1.000000",
+                            "StepsPerFrame 10",
+                            "MaxStep 0.020000",
+                            "CoreRadius 1.000000",
+                            "Falloff 1.000000",
+                            "Prefix FluidNull",
+                            "EffectorStrength 10000.000000",
+                            "VelocityFilename Ondara.vel",
+                            "Threshold 4.000000",
+                            "FirstFrame 0",
+                            "LastFrame 60",
+                            "Damping 1.000000",
+                            "EdgeDamping 10.000000",
+                            "Edge 0.000000",
+                            "Flags 0",
+                            "SurfaceFilename Ondara.fsf"};
     const char *error = "unset";
     EXPECT_EQ(water.save(&error), expected);
     EXPECT_EQ(error, nullptr);
@@ -84,9 +99,14 @@ TEST(FluidBlockLoad, RoundTripsEverySetting) {
 }
 
 TEST(FluidBlockLoad, ReadsAsManyLinesAsTheVersionHolds) {
-    const struct { int version; int lines; bool flags; bool surface; } cases[] = {
+    const struct {
+        int version;
+        int lines;
+        bool flags;
+        bool surface;
+    } cases[] = {
         {106, 1, false, false}, {107, 23, false, false}, {109, 23, false, false},
-        {110, 24, true, false}, {111, 25, true, true},    {200, 25, true, true},
+        {110, 24, true, false}, {111, 25, true, true},   {200, 25, true, true},
     };
     for (const auto &c : cases) {
         auto rig = makeRig();
@@ -138,11 +158,11 @@ TEST(FluidBlockLoad, KeysAreSkippedNotCompared) {
 TEST(FluidBlockLoad, LinesThatDoNotConvertKeepTheirField) {
     auto rig = makeRig();
     Lines block = oddBlock();
-    block[1] = "MinX";           // no value
-    block[5] = "GridX many";     // not a number
-    block[14] = "Prefix ";       // empty text
+    block[1] = "MinX";       // no value
+    block[5] = "GridX many"; // not a number
+    block[14] = "Prefix ";   // empty text
     block[16] = "VelocityFilename two words";
-    block.resize(20);            // the block ends after LastFrame
+    block.resize(20); // the block ends after LastFrame
     auto water = rig.create(rig.fluid, "Water", block);
     const auto *f = water.as<FluidInstance>();
     EXPECT_EQ(water.linesRead(), 25);

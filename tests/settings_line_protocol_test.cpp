@@ -38,10 +38,12 @@ TEST(LineFormat, WritesThePartsConversions) {
     lines::formatText(buf, "VelocityFilename", "two words", 40);
     EXPECT_STREQ(buf, "VelocityFilename two words");
 
-    const struct { double v; const char *text; } cases[] = {
-        {0.25, "MinX 0.250000"},         {3.0, "MinX 3.000000"},
-        {-2.5, "MinX -2.500000"},        {1e-7, "MinX 0.000000"},
-        {-1e-7, "MinX -0.000000"},       {0.0000015, "MinX 0.000002"},
+    const struct {
+        double v;
+        const char *text;
+    } cases[] = {
+        {0.25, "MinX 0.250000"},          {3.0, "MinX 3.000000"},    {-2.5, "MinX -2.500000"},
+        {1e-7, "MinX 0.000000"},          {-1e-7, "MinX -0.000000"}, {0.0000015, "MinX 0.000002"},
         {101000.0, "MinX 101000.000000"}, {1e100, nullptr},
     };
     for (const auto &c : cases) {
@@ -94,7 +96,11 @@ TEST(LineFormat, NonFiniteValuesRoundTrip) {
 }
 
 TEST(LineScan, IntegersLikeStrtolSaturatedToInt) {
-    const struct { const char *line; bool ok; int value; } cases[] = {
+    const struct {
+        const char *line;
+        bool ok;
+        int value;
+    } cases[] = {
         {"GridX 4", true, 4},
         {"GridX   -17xyz", true, -17},
         {"GridX +8", true, 8},
@@ -120,7 +126,11 @@ TEST(LineScan, IntegersLikeStrtolSaturatedToInt) {
 }
 
 TEST(LineScan, DoublesLikeStrtod) {
-    const struct { const char *line; bool ok; double value; } cases[] = {
+    const struct {
+        const char *line;
+        bool ok;
+        double value;
+    } cases[] = {
         {"MinX 2.5", true, 2.5},
         {"Other 2.5", true, 2.5},
         {"MinX -0.000000", true, 0.0},
@@ -190,8 +200,10 @@ int fakeRead(void *data, char *buf, int size) {
     ++h->calls;
     h->sizeSeen = size;
     if (h->writeNothing) return 0;
-    if (h->fillAll) std::memset(buf, '7', std::size_t(size));
-    else std::strcpy(buf, "GridX 9");
+    if (h->fillAll)
+        std::memset(buf, '7', std::size_t(size));
+    else
+        std::strcpy(buf, "GridX 9");
     return 1;
 }
 

@@ -14,8 +14,8 @@ namespace {
 using harness::kSplash;
 
 const std::vector<std::string> kDefaults = {
-    "Version 110",         "Particles 0",         "HideY -999.000000",  "PerPoint 1",
-    "SpreadPos 0.500000",  "SpreadVel 0.500000",  "VScale 1.000000",    "Filename Ondara.vel",
+    "Version 110",        "Particles 0",        "HideY -999.000000", "PerPoint 1",
+    "SpreadPos 0.500000", "SpreadVel 0.500000", "VScale 1.000000",   "Filename Ondara.vel",
 };
 
 class SplashBlockTest : public ::testing::Test {
@@ -41,8 +41,8 @@ TEST_F(SplashBlockTest, NewInstanceSavesTheDefaults) {
 
 TEST_F(SplashBlockTest, SavedValuesComeBackUnchanged) {
     const std::vector<std::string> lines = {
-        "Version 110",        "Particles 250",       "HideY -12.125000",   "PerPoint 4",
-        "SpreadPos 0.250000", "SpreadVel 1.750000",  "VScale 2.500000",    "Filename pond/splash.vel",
+        "Version 110",        "Particles 250",      "HideY -12.125000", "PerPoint 4",
+        "SpreadPos 0.250000", "SpreadVel 1.750000", "VScale 2.500000",  "Filename pond/splash.vel",
     };
     auto a = rig.create(rig.splash, "Drops", lines);
     EXPECT_EQ(a.linesRead(), 8);
@@ -85,9 +85,8 @@ TEST_F(SplashBlockTest, OlderOrUnnumberedVersionIsRefused) {
         lines[6] = "VScale 3.0";
         auto inst = rig.create(rig.splash, "Drops", lines);
         EXPECT_EQ(inst.linesRead(), 1);
-        EXPECT_EQ(rig.messageLines(), std::vector<std::string>{
-                                          "error: Brisel: previous versions unsupported | "
-                                          "You must reset Brisel parameters"});
+        EXPECT_EQ(rig.messageLines(), std::vector<std::string>{"error: Brisel: previous versions unsupported | "
+                                                               "You must reset Brisel parameters"});
         EXPECT_EQ(inst.save(), kDefaults); // nothing changed
     }
 }
@@ -112,7 +111,7 @@ TEST_F(SplashBlockTest, LoadRebuildsArraysAndNoiseWhateverTheBlock) {
 
 TEST_F(SplashBlockTest, LinesWithoutValuesLeaveTheirFields) {
     const std::vector<std::string> lines = {
-        "Version 110", "Particles many", "HideY", "PerPoint 3",
+        "Version 110", "Particles many", "HideY",        "PerPoint 3",
         "SpreadPos .", "SpreadVel 2e-1", "VScale 1e999", "Filename",
     };
     auto inst = rig.create(rig.splash, "Drops", lines);

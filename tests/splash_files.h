@@ -39,8 +39,7 @@ inline void putDouble(std::vector<unsigned char> &b, double d) {
 
 // A velocity file as the precalculation writes it: a 28-byte header, then
 // 52-byte events, all little-endian.
-inline std::vector<unsigned char> velocityBytes(const std::vector<Event> &events,
-                                                std::int32_t version = 30) {
+inline std::vector<unsigned char> velocityBytes(const std::vector<Event> &events, std::int32_t version = 30) {
     std::vector<unsigned char> b;
     putInt32(b, version);
     putDouble(b, 1.0);
@@ -90,8 +89,7 @@ protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("splash-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        dir_ = std::filesystem::temp_directory_path() / ("splash-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
         savedHost_ = splashHost;

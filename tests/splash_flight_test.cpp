@@ -30,9 +30,7 @@ protected:
     }
 };
 
-void newTime(SplashInstance *inst, int frame) {
-    EXPECT_EQ(splashNewTime(inst, nullptr, frame, frame / kFps), nullptr);
-}
+void newTime(SplashInstance *inst, int frame) { EXPECT_EQ(splashNewTime(inst, nullptr, frame, frame / kFps), nullptr); }
 
 DisplacedPoint evaluate(SplashInstance *inst, double x) {
     DisplacedPoint p{{x, 1.0, 2.0}, {x, 1.0, 2.0}};
@@ -124,7 +122,7 @@ TEST_F(SplashFlightTest, GoingBackFreesEverySlotAndRereads) {
     newTime(inst.get(), 4);
     EXPECT_EQ(launched(inst.get()), 0);
     EXPECT_EQ(inst->lastFrame, 4);
-    EXPECT_EQ(inst->eventFrame, 2); // reopened at the first event
+    EXPECT_EQ(inst->eventFrame, 2);     // reopened at the first event
     EXPECT_EQ(inst->time, 10.0 / kFps); // time is not taken on a reset
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(hidden(inst.get(), i));
 
@@ -174,9 +172,9 @@ TEST_F(SplashFlightTest, ParticleIndexOfAPoint) {
         int slot;
     };
     const Case cases[] = {
-        {0.0, 0},   {0.0024, 2}, {0.0025, 3}, {-0.001, 0},   {-0.0015, -1}, {0.099, 99},
+        {0.0, 0},   {0.0024, 2},  {0.0025, 3},  {-0.001, 0}, {-0.0015, -1}, {0.099, 99},
         {0.1, -1},  {0.0994, 99}, {0.0995, -1}, {-1.0, -1},  {nan, -1},     {inf, -1},
-        {-inf, -1}, {1e300, -1}, {-1e300, -1}, {3e6, -1},    {-3e6, -1},
+        {-inf, -1}, {1e300, -1},  {-1e300, -1}, {3e6, -1},   {-3e6, -1},
     };
     auto inst = withSlots(100);
     for (const Case &c : cases) {

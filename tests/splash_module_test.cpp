@@ -24,8 +24,13 @@ std::vector<std::string> block(int particles, int perPoint, double spread, const
     char pos[64], vel[64];
     std::snprintf(pos, sizeof pos, "SpreadPos %f", spread);
     std::snprintf(vel, sizeof vel, "SpreadVel %f", spread);
-    return {"Version 110", "Particles " + std::to_string(particles), "HideY -50.000000",
-            "PerPoint " + std::to_string(perPoint), pos, vel, "VScale 1.000000",
+    return {"Version 110",
+            "Particles " + std::to_string(particles),
+            "HideY -50.000000",
+            "PerPoint " + std::to_string(perPoint),
+            pos,
+            vel,
+            "VScale 1.000000",
             std::string("Filename ") + file};
 }
 

@@ -42,8 +42,8 @@ TEST(StabilityAnalysis, GridAndDampingAreTheModules) {
         double maxX, maxZ, edge, damping, edgeDamping;
     };
     const Row rows[] = {
-        {4, 4, 3.0, 3.0, 0.0, 1.0, 10.0},     {10, 10, 9.0, 9.0, 2.4, 1.0, 10.0},
-        {10, 7, 9.0, 3.0, 2.5, 2.0, 0.5},     {10, 10, 9.0, 9.0, 10.0, 1.0, 40.0},
+        {4, 4, 3.0, 3.0, 0.0, 1.0, 10.0},    {10, 10, 9.0, 9.0, 2.4, 1.0, 10.0},
+        {10, 7, 9.0, 3.0, 2.5, 2.0, 0.5},    {10, 10, 9.0, 9.0, 10.0, 1.0, 40.0},
         {3, 12, 1.0, 5.5, 0.7, 100.0, 10.0}, {25, 25, 2.4, 2.4, 0.00011, 1.0, -3.0},
         {2, 2, 1.0, 1.0, 5.0, 1.0, 10.0},    {16, 9, -3.0, 2.0, 0.4, 0.0, 10.0},
     };
@@ -308,10 +308,10 @@ TEST(StabilityAnalysis, SceneChecks) {
 }
 
 TEST(StabilityAnalysis, SettingsAreReadAsTheModuleSavesThem) {
-    host::Scene scene = harness::scene({harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid,
-                                                           {"Version 111", "MinX -2.5", "MaxX 7.25", "MinZ 0",
-                                                            "MaxZ 1.000000049", "GridX 40", "GridZ 5", "Rho 998",
-                                                            "AirPressure 1", "WaveScale 2", "StepsPerFrame 33"})});
+    host::Scene scene = harness::scene(
+        {harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid,
+                            {"Version 111", "MinX -2.5", "MaxX 7.25", "MinZ 0", "MaxZ 1.000000049", "GridX 40",
+                             "GridZ 5", "Rho 998", "AirPressure 1", "WaveScale 2", "StepsPerFrame 33"})});
     FluidSettings s;
     std::vector<host::Message> boxes;
     std::string error;
@@ -330,8 +330,8 @@ TEST(StabilityAnalysis, SettingsAreReadAsTheModuleSavesThem) {
     EXPECT_STREQ(s.SurfaceFilename, "Ondara.fsf");
 
     // An old block: the module's box comes back, and the defaults.
-    scene = harness::scene({harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid,
-                                               {"Version 106", "MinX 5"})});
+    scene = harness::scene(
+        {harness::displaced(harness::gridItem("Water", 0, 0, 3, 3, 4, 4), harness::kFluid, {"Version 106", "MinX 5"})});
     boxes.clear();
     ASSERT_TRUE(stability::loadedSettings(harness::module(), scene, *scene.find("Water"), s, boxes, error));
     ASSERT_EQ(boxes.size(), 1u);
@@ -343,7 +343,8 @@ TEST(StabilityAnalysis, SettingsAreReadAsTheModuleSavesThem) {
 
 TEST(StabilityAnalysis, EffectorsAndLimitFromTheScene) {
     std::vector<host::Item> items{harness::displaced(harness::gridItem("Water", 0, 0, 9, 9, 10, 10), harness::kFluid)};
-    for (int k = 0; k < 45; ++k) items.push_back(harness::item("FluidNull" + std::to_string(k), {0, 0, 0}, {k < 3 ? 4.0 : 1.0, 1, 1}));
+    for (int k = 0; k < 45; ++k)
+        items.push_back(harness::item("FluidNull" + std::to_string(k), {0, 0, 0}, {k < 3 ? 4.0 : 1.0, 1, 1}));
     items.push_back(harness::item("fluidnull", {0, 0, 0}, {50, 1, 1})); // case matters
     const host::Scene scene = harness::scene(items);
     FluidSettings s;

@@ -120,8 +120,10 @@ Observation observe(const Case &c, double dt) {
         history.push_back(d);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isfinite(inst->height[i])) o.largest = std::max(o.largest, std::fabs(inst->height[i]));
-        else o.nonFinite = true;
+        if (std::isfinite(inst->height[i]))
+            o.largest = std::max(o.largest, std::fabs(inst->height[i]));
+        else
+            o.nonFinite = true;
     }
     if (!o.grows) {
         const std::size_t end = history.size();
@@ -303,8 +305,8 @@ TEST(StabilitySweep, DISABLED_FullSweep) {
         if (!o.nonFinite) std::snprintf(largest, sizeof largest, "%.3g", o.largest);
         char growth[32] = "-";
         if (o.growth > 0.0) std::snprintf(growth, sizeof growth, "%.7f", o.growth);
-        std::printf("| %s | %d x %d | %g x %g | %g | %s | %.6g | %s | %.4f | %s | %.7f | %d | %s | %s | %s |\n",
-                    c.name, c.grid, c.grid, c.cellX, c.cellZ, c.damping, border, dt, ratio, turn,
+        std::printf("| %s | %d x %d | %g x %g | %g | %s | %.6g | %s | %.4f | %s | %.7f | %d | %s | %s | %s |\n", c.name,
+                    c.grid, c.grid, c.cellX, c.cellZ, c.damping, border, dt, ratio, turn,
                     v.stable ? "stable" : "unstable", v.growth, c.steps, largest, growth,
                     o.grows ? "grows" : "dies out");
         std::fflush(stdout);

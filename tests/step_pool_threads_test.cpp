@@ -27,10 +27,30 @@ namespace {
 constexpr int kFrames = 24;
 
 std::vector<std::string> settings() {
-    return {"Version 111", "MinX 0", "MaxX 39", "MinZ 0", "MaxZ 39", "GridX 40", "GridZ 40", "Rho 1000",
-            "AirPressure 101000", "WaveScale 1", "StepsPerFrame 12", "MaxStep 0.02", "CoreRadius 2",
-            "Falloff 5", "Prefix FluidNull", "EffectorStrength 5000", "VelocityFilename t.vel", "Threshold 1",
-            "FirstFrame 0", "LastFrame 60", "Damping 1", "EdgeDamping 20", "Edge 3", "Flags 0",
+    return {"Version 111",
+            "MinX 0",
+            "MaxX 39",
+            "MinZ 0",
+            "MaxZ 39",
+            "GridX 40",
+            "GridZ 40",
+            "Rho 1000",
+            "AirPressure 101000",
+            "WaveScale 1",
+            "StepsPerFrame 12",
+            "MaxStep 0.02",
+            "CoreRadius 2",
+            "Falloff 5",
+            "Prefix FluidNull",
+            "EffectorStrength 5000",
+            "VelocityFilename t.vel",
+            "Threshold 1",
+            "FirstFrame 0",
+            "LastFrame 60",
+            "Damping 1",
+            "EdgeDamping 20",
+            "Edge 3",
+            "Flags 0",
             "SurfaceFilename t.fsf"};
 }
 
@@ -39,8 +59,9 @@ struct Linked {
     host::Host host;
     host::Handler fluid;
     Linked()
-        : host(harness::scene({harness::displaced(harness::gridItem("Water", 0, 0, 39, 39, 40, 40), harness::kFluid),
-                               harness::keyedItem("FluidNull1", {{0, {5, 4, 5}}, {8, {15, 0, 20}}, {24, {34, 0, 30}}})})),
+        : host(harness::scene(
+              {harness::displaced(harness::gridItem("Water", 0, 0, 39, 39, 40, 40), harness::kFluid),
+               harness::keyedItem("FluidNull1", {{0, {5, 4, 5}}, {8, {15, 0, 20}}, {24, {34, 0, 30}}})})),
           fluid(host, (module.adopt(resume::linkedModule(), "linked"), module), harness::kFluid) {
         // Three threads a step on this 41-row grid: every instance has a pool.
         setStepThreads(3);

@@ -154,8 +154,9 @@ TEST(ToolRun, WritesEveryDisplacedItemAndFrameExactly) {
 // write the same files.
 TEST(ToolRun, NonNumbersAreSpelledTheSameOnEveryBuild) {
     auto block = [](const char *waveScale) {
-        std::string lines = "\"Version 111\", \"MinX 0\", \"MaxX 3\", \"MinZ 0\", \"MaxZ 3\", \"GridX 4\", \"GridZ 4\", "
-                            "\"Rho 1000\", \"AirPressure 101000\", \"WaveScale ";
+        std::string lines =
+            "\"Version 111\", \"MinX 0\", \"MaxX 3\", \"MinZ 0\", \"MaxZ 3\", \"GridX 4\", \"GridZ 4\", "
+            "\"Rho 1000\", \"AirPressure 101000\", \"WaveScale ";
         return lines + waveScale +
                "\", \"StepsPerFrame 10\", \"MaxStep 0.02\", \"CoreRadius 1\", \"Falloff 1\", \"Prefix FluidNull\", "
                "\"EffectorStrength 10000\", \"VelocityFilename Ondara.vel\", \"Threshold 4\", \"FirstFrame 0\", "
@@ -163,11 +164,13 @@ TEST(ToolRun, NonNumbersAreSpelledTheSameOnEveryBuild) {
                "\"SurfaceFilename Ondara.fsf\"";
     };
     harness::TempDir dir;
-    dir.write("nan.json", std::string(R"({"frames": [0, 0], "items": [)") +
-                              R"({"name": "Plus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
-                              block("nan") + "]}}, " +
-                              R"({"name": "Minus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
-                              block("-nan") + "]}}]}");
+    dir.write(
+        "nan.json",
+        std::string(R"({"frames": [0, 0], "items": [)") +
+            R"({"name": "Plus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
+            block("nan") + "]}}, " +
+            R"({"name": "Minus", "points": {"list": [[1, 0.5, 2]]}, "displacement": {"server": "WK_Ondara", "settings": [)" +
+            block("-nan") + "]}}]}");
     const auto r = runTool({"run", "nan.json", "--force"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("out/Plus_0000.obj"), "v 1 nan 2\n");
@@ -177,9 +180,8 @@ TEST(ToolRun, NonNumbersAreSpelledTheSameOnEveryBuild) {
 TEST(ToolOptions, ActionsInOrderAndSave) {
     harness::TempDir dir;
     dir.write("pond.json", kScene);
-    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Minimum X:=1", "--set",
-                      "Minimum X: =1.5", "--set", "@6=7", "--set", "Effector Object(s) Prefix: =Duck", "--ok",
-                      "--save", "saved.json"},
+    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Minimum X:=1", "--set", "Minimum X: =1.5",
+                      "--set", "@6=7", "--set", "Effector Object(s) Prefix: =Duck", "--ok", "--save", "saved.json"},
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("[Fluid Parameters]"), std::string::npos);
@@ -216,8 +218,8 @@ TEST(ToolOptions, ActionsInOrderAndSave) {
     // A label with "=" in it, and a value with one: each split where the
     // left side names a control of the panel open at the time.
     r = runTool({"options", "pond.json", "--object", "Water", "--press", "Advanced Parameters", "--set",
-                 "Damping (0=none, 1=normal): =0.25", "--ok", "--set", "Surface file name: =a=b.fsf", "--ok",
-                 "--save", "damped.json"},
+                 "Damping (0=none, 1=normal): =0.25", "--ok", "--set", "Surface file name: =a=b.fsf", "--ok", "--save",
+                 "damped.json"},
                 dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string damped = dir.read("damped.json");
@@ -235,9 +237,9 @@ TEST(ToolOptions, AutoConfigurationFitsTheGridToTheObject) {
     dir.write("pond.json", R"({"items": [
         {"name": "Water", "points": {"grid": {"min": [-2, 1], "max": [7, 5], "count": [10, 5]}},
          "displacement": {"server": "WK_Ondara"}}]})");
-    const auto r = runTool({"options", "pond.json", "--object", "Water", "--press", "Auto Configuration", "--ok",
-                            "--save", "fitted.json"},
-                           dir.path());
+    const auto r = runTool(
+        {"options", "pond.json", "--object", "Water", "--press", "Auto Configuration", "--ok", "--save", "fitted.json"},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string fitted = dir.read("fitted.json");
     EXPECT_EQ(settingLine(fitted, "Water", "GridX"), "GridX 10");
@@ -250,9 +252,9 @@ TEST(ToolPrecalc, WritesTheFilesTheSettingsName) {
     harness::TempDir dir;
     dir.write("pond.json", kScene);
     // Precalculate Surface on, over frames 0..4, files under the folder.
-    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Precalculate Surface=1", "--set",
-                      "@16=5", "--set", "Surface file name: =p.fsf", "--set", "Velocity file name: =p.vel", "--ok",
-                      "--save", "pre.json"},
+    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "Precalculate Surface=1", "--set", "@16=5",
+                      "--set", "Surface file name: =p.fsf", "--set", "Velocity file name: =p.vel", "--ok", "--save",
+                      "pre.json"},
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     r = runTool({"-C", dir.path(), "precalc", "pre.json", "--object", "Water"});
@@ -270,7 +272,8 @@ TEST(ToolPrecalc, WritesTheFilesTheSettingsName) {
 TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
     harness::TempDir dir;
     std::string scene = kScene;
-    const std::string lake = R"(    {"name": "Lake", "points": {"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}},
+    const std::string lake =
+        R"(    {"name": "Lake", "points": {"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}},
      "displacement": {"server": "WK_Ondara"}},
 )";
     scene.insert(scene.find("    {\"name\": \"FluidNull1\""), lake);

@@ -153,9 +153,9 @@ TEST(ToolJson, CheckSaysWhatTheTextSays) {
     const int suggested = o["precalculation"]["suggestedStepsPerFrame"].get<int>();
     EXPECT_TRUE(contains(text.out, "stable from StepsPerFrame " + std::to_string(suggested))) << text.out;
     EXPECT_TRUE(contains(text.out, "up to " + host::formatGeneral(o["bound"]["maxStep"].get<double>(), 6) + " s"));
-    EXPECT_TRUE(contains(text.out, "surface file pond200.fsf: " + std::to_string(o["surfaceFile"]["records"].get<int>()) +
-                                       " records, " + std::to_string(o["surfaceFile"]["bytes"].get<std::uint64_t>()) +
-                                       " bytes"))
+    EXPECT_TRUE(contains(text.out,
+                         "surface file pond200.fsf: " + std::to_string(o["surfaceFile"]["records"].get<int>()) +
+                             " records, " + std::to_string(o["surfaceFile"]["bytes"].get<std::uint64_t>()) + " bytes"))
         << text.out;
     EXPECT_EQ(o["surfaceFile"]["bytes"], 20 + 60 * (4 + 8 * 200 * 200));
     EXPECT_EQ(o["effectors"]["matches"], 1);

@@ -33,13 +33,31 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
 // The 25 lines of a fluid block on a 4 x 4 grid over 0..3, with `changes`
 // applied: {line number (1-based), new text}; an empty text drops the line.
 std::string fluidSettings(std::vector<std::pair<int, std::string>> changes, const std::string &extra = {}) {
-    std::vector<std::string> lines = {
-        "Version 111", "MinX 0.000000", "MaxX 3.000000", "MinZ 0.000000", "MaxZ 3.000000", "GridX 4", "GridZ 4",
-        "Rho 1000.000000", "AirPressure 101000.000000", "WaveScale 1.000000", "StepsPerFrame 10",
-        "MaxStep 0.020000", "CoreRadius 1.000000", "Falloff 1.000000", "Prefix FluidNull",
-        "EffectorStrength 10000.000000", "VelocityFilename Ondara.vel", "Threshold 4.000000", "FirstFrame 0",
-        "LastFrame 60", "Damping 1.000000", "EdgeDamping 10.000000", "Edge 0.000000", "Flags 0",
-        "SurfaceFilename Ondara.fsf"};
+    std::vector<std::string> lines = {"Version 111",
+                                      "MinX 0.000000",
+                                      "MaxX 3.000000",
+                                      "MinZ 0.000000",
+                                      "MaxZ 3.000000",
+                                      "GridX 4",
+                                      "GridZ 4",
+                                      "Rho 1000.000000",
+                                      "AirPressure 101000.000000",
+                                      "WaveScale 1.000000",
+                                      "StepsPerFrame 10",
+                                      "MaxStep 0.020000",
+                                      "CoreRadius 1.000000",
+                                      "Falloff 1.000000",
+                                      "Prefix FluidNull",
+                                      "EffectorStrength 10000.000000",
+                                      "VelocityFilename Ondara.vel",
+                                      "Threshold 4.000000",
+                                      "FirstFrame 0",
+                                      "LastFrame 60",
+                                      "Damping 1.000000",
+                                      "EdgeDamping 10.000000",
+                                      "Edge 0.000000",
+                                      "Flags 0",
+                                      "SurfaceFilename Ondara.fsf"};
     for (const auto &[line, text] : changes) lines[std::size_t(line - 1)] = text;
     std::string out;
     for (const auto &l : lines)
@@ -48,7 +66,8 @@ std::string fluidSettings(std::vector<std::pair<int, std::string>> changes, cons
     return "[" + out + "]";
 }
 
-std::string scene(const std::string &settings, const std::string &points = R"({"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}})",
+std::string scene(const std::string &settings,
+                  const std::string &points = R"({"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}})",
                   const std::string &frames = "[0, 3]") {
     return R"({"frames": )" + frames + R"(, "items": [{"name": "Water", "points": )" + points +
            R"(, "displacement": {"server": "WK_Ondara", "settings": )" + settings + "}}]}";
@@ -76,11 +95,13 @@ TEST(ToolNotices, SettingsLinesAreCheckedAgainstTheFieldTable) {
         {fluidSettings({{6, "Gridx 4"}}), "settings line 6: unknown key \"Gridx\" (did you mean GridX?)"},
         {fluidSettings({{7, ""}}), "settings line 7: Rho where GridZ belongs: missing line for GridZ"},
         {fluidSettings({}, "Extra 1"), "settings line 26: extra line \"Extra 1\""},
-        {fluidSettings({{25, ""}}), "settings: missing line for SurfaceFilename: a version 111 block has 25 lines, this one 24"},
+        {fluidSettings({{25, ""}}),
+         "settings: missing line for SurfaceFilename: a version 111 block has 25 lines, this one 24"},
         {fluidSettings({{8, "Rho abc"}}), "settings line 8: Rho \"abc\" is not a number"},
         {fluidSettings({{6, "GridX 4.5"}}), "settings line 6: GridX \"4.5\" is not a whole number: the module reads 4"},
         {fluidSettings({{6, "GridX 1"}}), "settings line 6: GridX 1 is below 2"},
-        {fluidSettings({{6, "GridX 5000"}, {7, "GridZ 5000"}}), "settings line 6: GridX 5000 x GridZ 5000 is too large"},
+        {fluidSettings({{6, "GridX 5000"}, {7, "GridZ 5000"}}),
+         "settings line 6: GridX 5000 x GridZ 5000 is too large"},
         {fluidSettings({{11, "StepsPerFrame -1"}}), "settings line 11: StepsPerFrame -1 is below 0"},
         {fluidSettings({{12, "MaxStep 0"}}), "settings line 12: MaxStep 0 is not above 0"},
         {fluidSettings({{24, "Flags 8"}}), "settings line 24: Flags 8 is outside 0 to 7"},
@@ -115,15 +136,18 @@ TEST(ToolNotices, ObjectsThatDoNotFitTheirGrid) {
         dir.write("s.json", scene(fluidSettings({}), points));
         for (const char *command : {"run", "precalc"}) {
             std::vector<std::string> args = {command, "s.json"};
-            if (std::string(command) == "precalc") args.insert(args.end(), {"--object", "Water"});
-            else args.insert(args.end(), {"--out", "o"});
+            if (std::string(command) == "precalc")
+                args.insert(args.end(), {"--object", "Water"});
+            else
+                args.insert(args.end(), {"--out", "o"});
             const auto r = runTool(args, dir.path());
             EXPECT_EQ(occurrences(r.err, said), 1u) << command << r.err;
             EXPECT_TRUE(contains(r.err, "s.json: Water: the object's")) << r.err;
         }
     }
     // A live grid the module gives no buffers is said once, not per frame.
-    dir.write("s.json", scene(fluidSettings({{6, "GridX 1"}}), R"({"grid": {"min": [0, 0], "max": [0, 3], "count": [1, 4]}})", "[0, 30]"));
+    dir.write("s.json", scene(fluidSettings({{6, "GridX 1"}}),
+                              R"({"grid": {"min": [0, 0], "max": [0, 3], "count": [1, 4]}})", "[0, 30]"));
     const auto r = runTool({"run", "s.json", "--out", "o"}, dir.path());
     EXPECT_EQ(occurrences(r.err, "gets no buffers"), 1u) << r.err;
 }
@@ -145,7 +169,8 @@ TEST(ToolNotices, IncompleteSurfaceFiles) {
 
     // check and run name a playback file that is missing, incomplete or cut.
     const std::string grid = R"({"grid": {"min": [0, 0], "max": [1, 1], "count": [2, 2]}})";
-    const std::string base = fluidSettings({{3, "MaxX 1.000000"}, {5, "MaxZ 1.000000"}, {6, "GridX 2"}, {7, "GridZ 2"}, {24, "Flags 1"}});
+    const std::string base =
+        fluidSettings({{3, "MaxX 1.000000"}, {5, "MaxZ 1.000000"}, {6, "GridX 2"}, {7, "GridZ 2"}, {24, "Flags 1"}});
     const std::pair<std::string, std::string> cases[] = {
         {"missing.fsf", "plays back the surface file missing.fsf, which cannot be read: No such file or directory"},
         {"part.fsf", "plays back the surface file part.fsf, which is incomplete: 3 of 5 frames"},
@@ -194,7 +219,8 @@ TEST(ToolNotices, FilesBeforeWork) {
     EXPECT_FALSE(dir.exists("Ondara.vel"));
 
     // More bytes than any disk holds: refused before the first frame.
-    dir.write("big.json", scene(fluidSettings({{6, "GridX 4000"}, {7, "GridZ 4000"}, {20, "LastFrame 2000000000"}, {24, "Flags 2"}})));
+    dir.write("big.json", scene(fluidSettings(
+                              {{6, "GridX 4000"}, {7, "GridZ 4000"}, {20, "LastFrame 2000000000"}, {24, "Flags 2"}})));
     r = runTool({"precalc", "big.json", "--object", "Water"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "the surface file Ondara.fsf writes about")) << r.err;
@@ -248,9 +274,9 @@ TEST(ToolNotices, PointsFilesAndOutputNames) {
 TEST(ToolNotices, AutoConfigurationOnPointsThatAreNotNumbers) {
     harness::TempDir dir;
     dir.write("s.json", scene(fluidSettings({}), R"({"list": [[0, 0, 0], [1e300, 0, 0], [1, 0, 1]]})"));
-    const auto r = runTool({"options", "s.json", "--object", "Water", "--press", "Auto Configuration", "--ok", "--save",
-                            "out.json"},
-                           dir.path());
+    const auto r = runTool(
+        {"options", "s.json", "--object", "Water", "--press", "Auto Configuration", "--ok", "--save", "out.json"},
+        dir.path());
     EXPECT_TRUE(contains(r.err, "error: Cannot auto-configure | Cannot load object")) << r.err;
     const std::string saved = dir.read("out.json");
     EXPECT_TRUE(contains(saved, "MaxX 3.000000")) << saved;
@@ -303,15 +329,20 @@ harness::ToolResult interrupted(const std::string &cwd, const std::vector<std::s
 
 TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
     harness::TempDir dir;
-    dir.write("s.json", scene(fluidSettings({{6, "GridX 600"}, {7, "GridZ 600"}, {3, "MaxX 599.000000"}, {5, "MaxZ 599.000000"},
-                                             {20, "LastFrame 1000"}, {24, "Flags 6"}}),
+    dir.write("s.json", scene(fluidSettings({{6, "GridX 600"},
+                                             {7, "GridZ 600"},
+                                             {3, "MaxX 599.000000"},
+                                             {5, "MaxZ 599.000000"},
+                                             {20, "LastFrame 1000"},
+                                             {24, "Flags 6"}}),
                               R"({"grid": {"min": [0, 0], "max": [599, 599], "count": [600, 600]}})"));
     const struct {
         std::vector<int> signals;
         int status;
     } cases[] = {{{SIGINT}, 130}, {{SIGTERM}, 143}};
     for (const auto &c : cases) {
-        const auto r = interrupted(dir.path(), {"precalc", "s.json", "--object", "Water", "--force"}, "Ondara.vel.~ondara", c.signals);
+        const auto r = interrupted(dir.path(), {"precalc", "s.json", "--object", "Water", "--force"},
+                                   "Ondara.vel.~ondara", c.signals);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: interrupted: Water: ")) << r.err;
@@ -322,11 +353,16 @@ TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
     }
     // A second signal ends at once: within one frame long enough (seconds)
     // that both signals arrive before the run next looks at its panel.
-    dir.write("slow.json", scene(fluidSettings({{6, "GridX 1500"}, {7, "GridZ 1500"}, {3, "MaxX 1499.000000"},
-                                                {5, "MaxZ 1499.000000"}, {11, "StepsPerFrame 100"},
-                                                {20, "LastFrame 3"}, {24, "Flags 6"}}),
+    dir.write("slow.json", scene(fluidSettings({{6, "GridX 1500"},
+                                                {7, "GridZ 1500"},
+                                                {3, "MaxX 1499.000000"},
+                                                {5, "MaxZ 1499.000000"},
+                                                {11, "StepsPerFrame 100"},
+                                                {20, "LastFrame 3"},
+                                                {24, "Flags 6"}}),
                                  R"({"grid": {"min": [0, 0], "max": [1499, 1499], "count": [1500, 1500]}})"));
-    const auto r = interrupted(dir.path(), {"precalc", "slow.json", "--object", "Water", "--force"}, "Ondara.vel.~ondara", {SIGINT, SIGINT});
+    const auto r = interrupted(dir.path(), {"precalc", "slow.json", "--object", "Water", "--force"},
+                               "Ondara.vel.~ondara", {SIGINT, SIGINT});
     EXPECT_EQ(r.status, 130);
     EXPECT_FALSE(contains(r.err, "interrupted: Water")) << r.err;
 }

@@ -16,7 +16,7 @@ using harness::runTool;
 struct Obj {
     std::vector<std::string> vLines;
     std::vector<std::vector<long>> faces;
-    std::string vText; // the v lines as written
+    std::string vText;  // the v lines as written
     bool other = false; // a line that is neither
 };
 
@@ -123,7 +123,8 @@ TEST(ToolObj, BrokenFacesInTheInputAreASceneError) {
         {"v 0 0 0\nv 1 0 0\nv 1 0 1\nf 0 1 2\n", "bad.obj:4: a face corner names no point"},
         {"v 0 0 0\nv 1 0 0\nv 1 0 1\nf a b c\n", "bad.obj:4: a face corner names no point"},
     };
-    dir.write("s.json", R"({"items": [{"name": "M", "points": {"obj": "bad.obj"}, "displacement": {"server": "WK_Ondara"}}]})");
+    dir.write("s.json",
+              R"({"items": [{"name": "M", "points": {"obj": "bad.obj"}, "displacement": {"server": "WK_Ondara"}}]})");
     for (const auto &[text, message] : cases) {
         dir.write("bad.obj", text);
         const auto r = runTool({"run", "s.json", "--frames", "0:0"}, dir.path());

@@ -37,9 +37,10 @@ TEST(ToolOptionsShow, ListsTheControlsInOrderAsTextAndJson) {
     ASSERT_EQ(r.status, 0) << r.err; // --show alone cancels
     EXPECT_EQ(r.out.rfind("[Fluid Parameters]\n  @1 float \"Minimum X: \" 0\n  @2 float \"Maximum X: \" 3\n", 0), 0u)
         << r.out;
-    for (const char *line : {"\n  @6 integer \"\" 4\n", "\n  @7 button \"Auto Configuration\"\n",
-                             "\n  @9 float \"Wave Scale: \" 1\n", "\n  @11 text \"Effector Object(s) Prefix: \" FluidNull\n",
-                             "\n  @19 checkbox \"Precalculate Surface\" [ ]\n"})
+    for (const char *line :
+         {"\n  @6 integer \"\" 4\n", "\n  @7 button \"Auto Configuration\"\n", "\n  @9 float \"Wave Scale: \" 1\n",
+          "\n  @11 text \"Effector Object(s) Prefix: \" FluidNull\n",
+          "\n  @19 checkbox \"Precalculate Surface\" [ ]\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 
     // A nested panel shows when it opens; its edits and the outer one's are kept.
@@ -56,8 +57,12 @@ TEST(ToolOptionsShow, ListsTheControlsInOrderAsTextAndJson) {
         EXPECT_EQ(controls[k]["number"], int(k + 1));
         EXPECT_EQ(controls[k]["name"], "@" + std::to_string(k + 1));
     }
-    EXPECT_EQ(controls[8], nlohmann::json({{"number", 9}, {"name", "@9"}, {"kind", "float"}, {"type", "FloatControl"},
-                                           {"label", "Wave Scale: "}, {"value", "1"}}));
+    EXPECT_EQ(controls[8], nlohmann::json({{"number", 9},
+                                           {"name", "@9"},
+                                           {"kind", "float"},
+                                           {"type", "FloatControl"},
+                                           {"label", "Wave Scale: "},
+                                           {"value", "1"}}));
     EXPECT_TRUE(controls[6]["value"].is_null()); // a button
     EXPECT_EQ(runTool({"options", "pond.json", "--object", "Water", "--json", "--ok"}, dir.path()).status, 2);
 }
@@ -65,9 +70,17 @@ TEST(ToolOptionsShow, ListsTheControlsInOrderAsTextAndJson) {
 TEST(ToolOptionsShow, LabelsMatchWithoutColonInAnyCaseOrByNumber) {
     harness::TempDir dir;
     dir.write("pond.json", kPond);
-    auto r = runTool({"options", "pond.json", "--object", "Water", "--set", "wave scale=2", "--set", "MINIMUM X:=1.5",
-                      "--set", "maximum x  =4", "--set", "@10=7", "--set", "effector object(s) prefix=Duck", "--press",
-                      "ADVANCED PARAMETERS", "--set", "steps per frame=3", "--ok", "--ok", "--save", "s.json"},
+    auto r = runTool({"options",  "pond.json",
+                      "--object", "Water",
+                      "--set",    "wave scale=2",
+                      "--set",    "MINIMUM X:=1.5",
+                      "--set",    "maximum x  =4",
+                      "--set",    "@10=7",
+                      "--set",    "effector object(s) prefix=Duck",
+                      "--press",  "ADVANCED PARAMETERS",
+                      "--set",    "steps per frame=3",
+                      "--ok",     "--ok",
+                      "--save",   "s.json"},
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string saved = dir.read("s.json");

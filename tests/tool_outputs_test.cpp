@@ -20,18 +20,36 @@ using harness::runTool;
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // A fluid item with settings: a gx x gz grid, its points from `points`.
-std::string scene(const std::string &points, int gx = 4, int gz = 4, int steps = 10, int lastFrame = 6,
-                  int flags = 2, const std::string &surface = "w.fsf", const std::string &velocity = "w.vel") {
+std::string scene(const std::string &points, int gx = 4, int gz = 4, int steps = 10, int lastFrame = 6, int flags = 2,
+                  const std::string &surface = "w.fsf", const std::string &velocity = "w.vel") {
     std::ostringstream s;
     s << R"({"fps": 30, "frames": [0, 1], "items": [{"name": "Water", "points": )" << points
       << R"(, "displacement": {"server": "WK_Ondara", "settings": [)";
-    const std::vector<std::string> lines = {
-        "Version 111", "MinX 0", "MaxX " + std::to_string(gx - 1), "MinZ 0", "MaxZ " + std::to_string(gz - 1),
-        "GridX " + std::to_string(gx), "GridZ " + std::to_string(gz), "Rho 1000", "AirPressure 101000",
-        "WaveScale 1", "StepsPerFrame " + std::to_string(steps), "MaxStep 0.02", "CoreRadius 1", "Falloff 1",
-        "Prefix FluidNull", "EffectorStrength 10000", "VelocityFilename " + velocity, "Threshold 4",
-        "FirstFrame 0", "LastFrame " + std::to_string(lastFrame), "Damping 1", "EdgeDamping 10", "Edge 0",
-        "Flags " + std::to_string(flags), "SurfaceFilename " + surface};
+    const std::vector<std::string> lines = {"Version 111",
+                                            "MinX 0",
+                                            "MaxX " + std::to_string(gx - 1),
+                                            "MinZ 0",
+                                            "MaxZ " + std::to_string(gz - 1),
+                                            "GridX " + std::to_string(gx),
+                                            "GridZ " + std::to_string(gz),
+                                            "Rho 1000",
+                                            "AirPressure 101000",
+                                            "WaveScale 1",
+                                            "StepsPerFrame " + std::to_string(steps),
+                                            "MaxStep 0.02",
+                                            "CoreRadius 1",
+                                            "Falloff 1",
+                                            "Prefix FluidNull",
+                                            "EffectorStrength 10000",
+                                            "VelocityFilename " + velocity,
+                                            "Threshold 4",
+                                            "FirstFrame 0",
+                                            "LastFrame " + std::to_string(lastFrame),
+                                            "Damping 1",
+                                            "EdgeDamping 10",
+                                            "Edge 0",
+                                            "Flags " + std::to_string(flags),
+                                            "SurfaceFilename " + surface};
     for (std::size_t i = 0; i < lines.size(); ++i) s << (i ? ", " : "") << '"' << lines[i] << '"';
     s << "]}}]}";
     return s.str();
@@ -76,11 +94,23 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     };
     const std::vector<Case> cases = {
         {{"run", "obj.json", "--frames", "0:0", "--out", "o"}, "o/Water_0000.obj", objText(), "o/Water_0000.obj"},
-        {{"run", "obj.json", "--frames", "0:0", "--out", "sub/../o"}, "o/Water_0000.obj", objText(), "which the scene reads"},
-        {{"options", "s.json", "--object", "Water", "--ok", "--save", "s.json"}, "s.json", plain, "--save s.json is s.json"},
+        {{"run", "obj.json", "--frames", "0:0", "--out", "sub/../o"},
+         "o/Water_0000.obj",
+         objText(),
+         "which the scene reads"},
+        {{"options", "s.json", "--object", "Water", "--ok", "--save", "s.json"},
+         "s.json",
+         plain,
+         "--save s.json is s.json"},
         {{"options", "s.json", "--object", "Water", "--ok", "--save", "sub/../s.json"}, "s.json", plain, "s.json"},
-        {{"options", "obj.json", "--object", "Water", "--ok", "--save", "o/Water_0000.obj"}, "o/Water_0000.obj", objText(), "o/Water_0000.obj"},
-        {{"precalc", "self.json", "--object", "Water"}, "self.json", dir.read("self.json"), "surface file self.json is self.json"},
+        {{"options", "obj.json", "--object", "Water", "--ok", "--save", "o/Water_0000.obj"},
+         "o/Water_0000.obj",
+         objText(),
+         "o/Water_0000.obj"},
+        {{"precalc", "self.json", "--object", "Water"},
+         "self.json",
+         dir.read("self.json"),
+         "surface file self.json is self.json"},
         {{"precalc", "selfvel.json", "--object", "Water"}, "selfvel.json", dir.read("selfvel.json"), "velocity file"},
         {{"precalc", "objsurf.json", "--object", "Water"}, "o/Water_0000.obj", objText(), "which the scene reads"},
     };
@@ -119,7 +149,8 @@ TEST(ToolOutputs, AnOutputThatIsNotAFileIsRefusedWithoutBlocking) {
         const auto r = runTool(args, dir.path());
         EXPECT_NE(r.status, 0) << line << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, "not a regular file") || contains(r.err, "Error opening surface file"))
-            << line << "\n" << r.err;
+            << line << "\n"
+            << r.err;
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
 }
@@ -135,8 +166,9 @@ TEST(ToolOutputs, WrittenFilesReplaceTheOldOnesWhole) {
     dir.write("real/target.json", "old");
     std::filesystem::create_symlink("real/target.json", dir.file("link.json"));
 #endif
-    auto r = runTool({"options", "s.json", "--object", "Water", "--set", "Minimum X: =-1", "--ok", "--save", "saved.json"},
-                     dir.path());
+    auto r =
+        runTool({"options", "s.json", "--object", "Water", "--set", "Minimum X: =-1", "--ok", "--save", "saved.json"},
+                dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(dir.read("saved.json"), "MinX -1")) << dir.read("saved.json");
     r = runTool({"run", "s.json", "--frames", "0:1", "--out", "o"}, dir.path());

@@ -111,9 +111,14 @@ TEST(ToolProgress, RunAndPrecalcShowTheirEndLineUnlessQuiet) {
 
 TEST(Estimate, BytesWithUnits) {
     const std::pair<std::uint64_t, const char *> cases[] = {
-        {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KiB"},
-        {1152380, "1.10 MiB"}, {76800260, "73.2 MiB"},   {std::uint64_t(1) << 40, "1.00 TiB"},
-        {std::uint64_t(1023) << 30, "1023 GiB"},         {~std::uint64_t(0), "16.0 EiB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.00 KiB"},
+        {1152380, "1.10 MiB"},
+        {76800260, "73.2 MiB"},
+        {std::uint64_t(1) << 40, "1.00 TiB"},
+        {std::uint64_t(1023) << 30, "1023 GiB"},
+        {~std::uint64_t(0), "16.0 EiB"},
     };
     for (const auto &[n, text] : cases) EXPECT_EQ(estimate::bytes(n), text) << n;
     EXPECT_EQ(estimate::duration(0.35), "0.35 s");
@@ -125,7 +130,8 @@ std::string lineWith(const std::string &text, const std::string &part) {
     const auto at = text.find(part);
     if (at == std::string::npos) return {};
     const auto start = text.rfind('\n', at);
-    return text.substr(start == std::string::npos ? 0 : start + 1, text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
 }
 
 TEST(ToolEstimate, CheckPrecalcAndRunTellStepsTimeAndBytes) {
@@ -140,7 +146,8 @@ TEST(ToolEstimate, CheckPrecalcAndRunTellStepsTimeAndBytes) {
     // 5 frames x 10 steps on the default 4 x 4 grid's 5 x 5 nodes; the live
     // frames 0 to 5 run steps from frame 1 on.
     EXPECT_NE(r.out.find("  estimate: precalculation: 5 frames x 10 steps = 50 solver steps on 25 nodes, about "),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(lineWith(r.out, "estimate: precalculation").find(" on this machine (estimated from "), std::string::npos);
     EXPECT_NE(r.out.find("  estimate: live frames 0 to 5: "), std::string::npos) << r.out;
     // The header and 5 records of 4 + 8 x 16 bytes, against the folder's free space.
@@ -152,14 +159,17 @@ TEST(ToolEstimate, CheckPrecalcAndRunTellStepsTimeAndBytes) {
 
     r = harness::runTool({"precalc", "p.json", "--object", "Water"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("ondara: estimate: Water: precalculation: 5 frames x 10 steps = 50 solver steps on 25 nodes, about "),
-              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(
+                  "ondara: estimate: Water: precalculation: 5 frames x 10 steps = 50 solver steps on 25 nodes, about "),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(lineWith(r.err, "ondara: estimate: Water:").find("; surface file Ondara.fsf: 680 B"), std::string::npos)
         << r.err;
     r = harness::runTool({"run", "pond.json"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("ondara: estimate: Water: live frames 0 to 5: 5 frames x 10 steps = 50 solver steps"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     for (const std::vector<std::string> &quiet : {std::vector<std::string>{"--quiet", "run", "pond.json"},
                                                   {"--quiet", "precalc", "p.json", "--object", "Water"}}) {
         r = harness::runTool(quiet, dir.path());

@@ -89,7 +89,8 @@ TEST(ToolInfoJson, TheSameFactsAsTheText) {
     EXPECT_EQ(doc.at("module"), ONDARA_MODULE_PATH);
     EXPECT_EQ(doc.at("descriptorVersion"), 2);
     std::string lines = "module: " + doc["module"].get<std::string>() + "\n";
-    for (const auto &s : doc.at("servers")) lines += s.at("class").get<std::string>() + " " + s.at("name").get<std::string>() + "\n";
+    for (const auto &s : doc.at("servers"))
+        lines += s.at("class").get<std::string>() + " " + s.at("name").get<std::string>() + "\n";
     EXPECT_EQ(lines, text.out);
     EXPECT_EQ(doc["servers"].size(), 4u);
 }

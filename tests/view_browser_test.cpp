@@ -35,12 +35,30 @@ namespace {
 constexpr int kGridX = 64, kGridZ = 48, kFrames = 40;
 
 std::string fluidBlock() {
-    const char *lines[] = {"Version 111", "MinX 0.000000", "MaxX 6.300000", "MinZ 0.000000", "MaxZ 4.700000",
-                           "GridX 64", "GridZ 48", "Rho 1000.000000", "AirPressure 101000.000000",
-                           "WaveScale 1.000000", "StepsPerFrame 10", "MaxStep 0.020000", "CoreRadius 0.300000",
-                           "Falloff 0.800000", "Prefix FluidNull", "EffectorStrength 10000.000000",
-                           "VelocityFilename w.vel", "Threshold 4.000000", "FirstFrame 0", "LastFrame 39",
-                           "Damping 1.000000", "EdgeDamping 10.000000", "Edge 0.000000", "Flags 1",
+    const char *lines[] = {"Version 111",
+                           "MinX 0.000000",
+                           "MaxX 6.300000",
+                           "MinZ 0.000000",
+                           "MaxZ 4.700000",
+                           "GridX 64",
+                           "GridZ 48",
+                           "Rho 1000.000000",
+                           "AirPressure 101000.000000",
+                           "WaveScale 1.000000",
+                           "StepsPerFrame 10",
+                           "MaxStep 0.020000",
+                           "CoreRadius 0.300000",
+                           "Falloff 0.800000",
+                           "Prefix FluidNull",
+                           "EffectorStrength 10000.000000",
+                           "VelocityFilename w.vel",
+                           "Threshold 4.000000",
+                           "FirstFrame 0",
+                           "LastFrame 39",
+                           "Damping 1.000000",
+                           "EdgeDamping 10.000000",
+                           "Edge 0.000000",
+                           "Flags 1",
                            "SurfaceFilename w.fsf"};
     std::string s;
     for (const char *l : lines) s += std::string(s.empty() ? "" : ", ") + "\"" + l + "\"";
@@ -57,9 +75,7 @@ std::string scene() {
  {"name": "Splash", "points": {"particles": 50}, "displacement": {"server": "WK_Brisel"}}]})";
 }
 
-double height(int i, int j, int f) {
-    return 0.3 * std::sin(0.35 * i + 0.1 * f) * std::cos(0.27 * j) + 0.01 * f;
-}
+double height(int i, int j, int f) { return 0.3 * std::sin(0.35 * i + 0.1 * f) * std::cos(0.27 * j) + 0.01 * f; }
 
 // Writes the surface file and the scene; returns the checksum of frame 0
 // as the page must report it.
@@ -122,11 +138,17 @@ const Browser &browser() {
 // Headless Chromium with software WebGL on `url`: --dump-dom, or a
 // screenshot into `png`.
 harness::ToolResult chromium(const harness::TempDir &dir, const std::string &url, const std::string &png = {}) {
-    std::vector<std::string> args = {"--headless", "--no-sandbox", "--use-gl=swiftshader", "--enable-unsafe-swiftshader",
-                                     "--user-data-dir=" + dir.file("chrome"), "--virtual-time-budget=5000",
+    std::vector<std::string> args = {"--headless",
+                                     "--no-sandbox",
+                                     "--use-gl=swiftshader",
+                                     "--enable-unsafe-swiftshader",
+                                     "--user-data-dir=" + dir.file("chrome"),
+                                     "--virtual-time-budget=5000",
                                      "--window-size=800,600"};
-    if (png.empty()) args.push_back("--dump-dom");
-    else args.push_back("--screenshot=" + png);
+    if (png.empty())
+        args.push_back("--dump-dom");
+    else
+        args.push_back("--screenshot=" + png);
     args.push_back(url);
     return runProgram("/usr/bin/timeout", [&] {
         std::vector<std::string> a = {"50", "chromium"};
@@ -185,8 +207,8 @@ TEST(ViewPage, SizeLimitFramesAndStride) {
         << big.err;
     EXPECT_FALSE(dir.exists("v.html")) << "a refused page is not written";
 
-    const auto few = runTool({"view", "scene.json", "-o", "v.html", "--max-mb", "1", "--frames", "4:8", "--stride", "2"},
-                             dir.path());
+    const auto few = runTool(
+        {"view", "scene.json", "-o", "v.html", "--max-mb", "1", "--frames", "4:8", "--stride", "2"}, dir.path());
     ASSERT_EQ(few.status, 0) << few.err;
     EXPECT_NE(few.out.find("v.html: 3 frames"), std::string::npos) << few.out;
     const std::string html = dir.read("v.html");
@@ -194,7 +216,8 @@ TEST(ViewPage, SizeLimitFramesAndStride) {
     EXPECT_EQ(html.find("<script src"), std::string::npos) << "the page fetches nothing";
     EXPECT_EQ(html.find("<link"), std::string::npos) << "the page fetches nothing";
 
-    for (const auto &bad : std::vector<std::vector<std::string>>{{"--stride", "0"}, {"--frames", "9:2"}, {"--object", "Nope"}}) {
+    for (const auto &bad :
+         std::vector<std::vector<std::string>>{{"--stride", "0"}, {"--frames", "9:2"}, {"--object", "Nope"}}) {
         std::vector<std::string> args = {"view", "scene.json"};
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(runTool(args, dir.path()).status, 2) << bad[0];
@@ -255,8 +278,10 @@ TEST(ViewServe, AnswersThePageAndFramesOnlyAndStopsOnCtrlC) {
         std::smatch m;
         const std::string text = dir.read("serve.out");
         const std::regex re("at http://127\\.0\\.0\\.1:([0-9]+)/");
-        if (std::regex_search(text, m, re)) port = std::stoi(m[1].str());
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::regex_search(text, m, re))
+            port = std::stoi(m[1].str());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(port, 0) << "no address printed: " << dir.read("serve.out");
 

@@ -23,8 +23,7 @@ class Win32Module : public ::testing::Test {
 protected:
     void SetUp() override {
         lib_ = LoadLibraryA(ONDARA_MODULE_PATH);
-        ASSERT_NE(lib_, nullptr) << "LoadLibrary(" << ONDARA_MODULE_PATH << ") failed, error "
-                                 << GetLastError();
+        ASSERT_NE(lib_, nullptr) << "LoadLibrary(" << ONDARA_MODULE_PATH << ") failed, error " << GetLastError();
         base_ = reinterpret_cast<const unsigned char *>(lib_);
     }
     void TearDown() override {
@@ -37,12 +36,8 @@ protected:
         const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base_);
         return reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base_ + dos->e_lfanew);
     }
-    const IMAGE_DATA_DIRECTORY &directory(int index) const {
-        return nt()->OptionalHeader.DataDirectory[index];
-    }
-    template <class T> const T *at(std::uint32_t rva) const {
-        return reinterpret_cast<const T *>(base_ + rva);
-    }
+    const IMAGE_DATA_DIRECTORY &directory(int index) const { return nt()->OptionalHeader.DataDirectory[index]; }
+    template <class T> const T *at(std::uint32_t rva) const { return reinterpret_cast<const T *>(base_ + rva); }
     const IMAGE_SECTION_HEADER *sectionOf(std::uint32_t rva) const {
         const IMAGE_SECTION_HEADER *s = IMAGE_FIRST_SECTION(nt());
         for (unsigned i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++s)
@@ -196,7 +191,6 @@ TEST_F(Win32Module, HandlerActivationWritesTenFourByteSlotsAndNoMore) {
         EXPECT_STREQ(describe(nullptr), server == 0 ? "Fluid Displacement Map" : "Splash Displacement Map");
     }
 }
-
 
 #if defined(__i386__)
 // ---- A host built with another compiler -------------------------------------

@@ -77,7 +77,8 @@ void readHeader(std::istream &in, Description &d) {
     if (d.version == kSurfaceVersion) {
         d.kind = Kind::Surface;
         if (got < kSurfaceHeaderBytes) {
-            d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kSurfaceHeaderBytes));
+            d.damage.push_back(
+                fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kSurfaceHeaderBytes));
             return;
         }
         const cache::SurfaceHeader sh = cache::decodeSurfaceHeader(h);
@@ -88,7 +89,8 @@ void readHeader(std::istream &in, Description &d) {
     } else if (d.version == kVelocityVersion) {
         d.kind = Kind::Velocity;
         if (got < kVelocityHeaderBytes) {
-            d.damage.push_back(fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kVelocityHeaderBytes));
+            d.damage.push_back(
+                fmt("header cut short: %" PRIu64 " of %" PRIu64 " bytes", std::uint64_t(got), kVelocityHeaderBytes));
             return;
         }
         const cache::VelocityHeader vh = cache::decodeVelocityHeader(h);
@@ -108,7 +110,8 @@ void readHeader(std::istream &in, Description &d) {
 std::uint64_t surfaceRecordsThatFit(Description &d, std::uint64_t body) {
     const auto &s = d.surface;
     if (s.gridX < 1 || s.gridZ < 1) {
-        d.damage.push_back(fmt("header gives an impossible grid of %" PRId32 " x %" PRId32 " points", s.gridX, s.gridZ));
+        d.damage.push_back(
+            fmt("header gives an impossible grid of %" PRId32 " x %" PRId32 " points", s.gridX, s.gridZ));
         return 0;
     }
     const std::uint64_t cells = std::uint64_t(s.gridX) * std::uint64_t(s.gridZ); // below 2^62
@@ -176,11 +179,11 @@ void describeSurface(std::istream &in, Description &d) {
         std::string frame = "";
         if (readExact(in, frameBytes, 4)) frame = fmt(" (frame %" PRId32 ")", int32At(frameBytes));
         if (d.recordBytes > 0)
-            d.damage.push_back(fmt("record %" PRIu64 "%s is cut short: %" PRIu64 " of %" PRIu64 " bytes",
-                                   d.records, frame.c_str(), left, d.recordBytes));
+            d.damage.push_back(fmt("record %" PRIu64 "%s is cut short: %" PRIu64 " of %" PRIu64 " bytes", d.records,
+                                   frame.c_str(), left, d.recordBytes));
         else
-            d.damage.push_back(fmt("record %" PRIu64 "%s is cut short: %" PRIu64 " bytes of a record of 4 + 8 x %"
-                                   PRId32 " x %" PRId32 " bytes",
+            d.damage.push_back(fmt("record %" PRIu64 "%s is cut short: %" PRIu64
+                                   " bytes of a record of 4 + 8 x %" PRId32 " x %" PRId32 " bytes",
                                    d.records, frame.c_str(), left, d.surface.gridX, d.surface.gridZ));
     } else {
         d.damage.push_back(fmt("%s after the last record", plural(left, "trailing byte", "trailing bytes").c_str()));
@@ -200,7 +203,8 @@ void describeVelocity(std::istream &in, Description &d) {
         const std::int32_t frame = int32At(e);
         if (d.frames.empty() || d.frames.back().frame != frame) {
             if (!d.frames.empty() && frame < d.frames.back().frame)
-                d.notes.push_back(fmt("frame numbers go back at event %" PRIu64 " (frame %" PRId32 " after %" PRId32 ")",
+                d.notes.push_back(fmt("frame numbers go back at event %" PRIu64 " (frame %" PRId32 " after %" PRId32
+                                      ")",
                                       k, frame, d.frames.back().frame));
             FrameSummary f;
             f.frame = frame;
@@ -220,7 +224,8 @@ void describeVelocity(std::istream &in, Description &d) {
     }
     const std::uint64_t left = body - d.records * kEventBytes;
     if (left > 0)
-        d.damage.push_back(fmt("event %" PRIu64 " is cut short: %" PRIu64 " of %" PRIu64 " bytes (trailing bytes after the last whole event)",
+        d.damage.push_back(fmt("event %" PRIu64 " is cut short: %" PRIu64 " of %" PRIu64
+                               " bytes (trailing bytes after the last whole event)",
                                d.records, left, kEventBytes));
 }
 
@@ -271,7 +276,8 @@ std::uint64_t Description::expectedRecords() const {
 std::string incompleteText(const Description &d) {
     if (!d.incomplete()) return {};
     return fmt("incomplete: %" PRIu64 " of %" PRIu64 " frames, ", d.records, d.expectedRecords()) +
-           (d.frames.empty() ? std::string("no frame present") : fmt("the last present frame %" PRId32, d.frames.back().frame));
+           (d.frames.empty() ? std::string("no frame present")
+                             : fmt("the last present frame %" PRId32, d.frames.back().frame));
 }
 
 bool describe(const std::string &path, Description &out, std::string &error) {
@@ -300,12 +306,15 @@ void printDescription(std::FILE *out, const Description &d) {
             std::fprintf(out, "records: %" PRIu64 " of %" PRIu64 " bytes\n", d.records, d.recordBytes);
         else
             std::fprintf(out, "records: %" PRIu64 "\n", d.records);
-        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s %24s  %s\n", "frame", "record", "lowest", "highest", "fnv1a64");
+        if (!d.frames.empty())
+            std::fprintf(out, "%7s %7s %24s %24s  %s\n", "frame", "record", "lowest", "highest", "fnv1a64");
         for (const auto &f : d.frames) {
             const bool any = f.low <= f.high;
             std::fprintf(out, "%7" PRId32 " %7" PRIu64 " %24s %24s  %016" PRIx64, f.frame, f.first,
                          any ? number(f.low).c_str() : "-", any ? number(f.high).c_str() : "-", f.checksum);
-            if (f.nonNumbers) std::fprintf(out, "  (%s)", plural(f.nonNumbers, "value is not a number", "values are not numbers").c_str());
+            if (f.nonNumbers)
+                std::fprintf(out, "  (%s)",
+                             plural(f.nonNumbers, "value is not a number", "values are not numbers").c_str());
             std::fputc('\n', out);
         }
     } else if (d.headerRead && d.kind == Kind::Velocity) {
@@ -313,12 +322,15 @@ void printDescription(std::FILE *out, const Description &d) {
         std::fprintf(out, "header: cells %s x %s, frames %" PRId32 " to %" PRId32 "\n", number(v.cellDX).c_str(),
                      number(v.cellDZ).c_str(), v.firstFrame, v.lastFrame);
         std::fprintf(out, "events: %" PRIu64 " in %s\n", d.records, plural(d.frames.size(), "frame", "frames").c_str());
-        if (!d.frames.empty()) std::fprintf(out, "%7s %7s %24s  %s\n", "frame", "events", "largest rise rate", "fnv1a64");
+        if (!d.frames.empty())
+            std::fprintf(out, "%7s %7s %24s  %s\n", "frame", "events", "largest rise rate", "fnv1a64");
         for (const auto &f : d.frames) {
             const bool any = f.high > -INFINITY;
             std::fprintf(out, "%7" PRId32 " %7" PRIu64 " %24s  %016" PRIx64, f.frame, f.count,
                          any ? number(f.high).c_str() : "-", f.checksum);
-            if (f.nonNumbers) std::fprintf(out, "  (%s)", plural(f.nonNumbers, "rise rate is not a number", "rise rates are not numbers").c_str());
+            if (f.nonNumbers)
+                std::fprintf(out, "  (%s)",
+                             plural(f.nonNumbers, "rise rate is not a number", "rise rates are not numbers").c_str());
             std::fputc('\n', out);
         }
     }
@@ -326,7 +338,10 @@ void printDescription(std::FILE *out, const Description &d) {
     for (const auto &m : d.damage) std::fprintf(out, "damaged: %s\n", m.c_str());
     const std::string incomplete = incompleteText(d);
     if (!incomplete.empty()) std::fprintf(out, "%s\n", incomplete.c_str());
-    std::fprintf(out, "%s\n", d.damaged() ? "status: damaged" : d.incomplete() ? "status: incomplete" : "status: sound");
+    std::fprintf(out, "%s\n",
+                 d.damaged()      ? "status: damaged"
+                 : d.incomplete() ? "status: incomplete"
+                                  : "status: sound");
 }
 
 // ---- diff -------------------------------------------------------------------
@@ -426,8 +441,8 @@ bool compareSurfaceRecords(std::FILE *out, std::istream &fa, std::istream &fb, c
                     const std::uint64_t p = done + v;
                     const std::uint64_t i = p % std::uint64_t(a.surface.gridX), j = p / std::uint64_t(a.surface.gridX);
                     valueLine(out,
-                              fmt("frame %" PRId32 " (record %" PRIu64 "), point (%" PRIu64 ", %" PRIu64 ")", frameA,
-                                  k, i, j),
+                              fmt("frame %" PRId32 " (record %" PRIu64 "), point (%" PRIu64 ", %" PRIu64 ")", frameA, k,
+                                  i, j),
                               doubleAt(sa.data() + 8 * v), doubleAt(sb.data() + 8 * v));
                     return true;
                 }
@@ -504,8 +519,8 @@ int diffFiles(const std::string &pathA, const std::string &pathB, std::FILE *out
         damageNotes();
         return 1;
     }
-    const bool found = a.kind == Kind::Surface ? compareSurfaceRecords(out, fa, fb, a, b)
-                                               : compareEvents(out, fa, fb, a, b);
+    const bool found =
+        a.kind == Kind::Surface ? compareSurfaceRecords(out, fa, fb, a, b) : compareEvents(out, fa, fb, a, b);
     if (!found) {
         const char *what = a.kind == Kind::Surface ? "records" : "events";
         const std::uint64_t common = std::min(a.records, b.records);
@@ -513,8 +528,9 @@ int diffFiles(const std::string &pathA, const std::string &pathB, std::FILE *out
             std::fprintf(out, "A has %" PRIu64 " %s, B has %" PRIu64 "; the first %" PRIu64 " are identical\n",
                          a.records, what, b.records, common);
         else if (headerDifferences == 0)
-            std::fprintf(out, "all %" PRIu64 " whole %s are identical; the bytes after them differ (from byte %" PRIu64 ")\n",
-                         common, what, offset);
+            std::fprintf(
+                out, "all %" PRIu64 " whole %s are identical; the bytes after them differ (from byte %" PRIu64 ")\n",
+                common, what, offset);
     }
     damageNotes();
     return 1;

@@ -41,10 +41,10 @@ struct VelocityHeader {
 // a frame number.
 struct FrameSummary {
     std::int32_t frame = 0;
-    std::uint64_t first = 0;  // record or event index of the frame's first bytes
-    std::uint64_t count = 0;  // 1 record, or the number of events
-    double low = 0.0;         // surface: smallest height
-    double high = 0.0;        // surface: largest height; velocity: largest rise rate
+    std::uint64_t first = 0;      // record or event index of the frame's first bytes
+    std::uint64_t count = 0;      // 1 record, or the number of events
+    double low = 0.0;             // surface: smallest height
+    double high = 0.0;            // surface: largest height; velocity: largest rise rate
     std::uint64_t nonNumbers = 0; // values that are NaN (left out of low/high)
     std::uint64_t checksum = 0;   // FNV-1a 64 of the frame's bytes
 };

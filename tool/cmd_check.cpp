@@ -59,10 +59,11 @@ json objectJson(const host::Item &item, const stability::FluidSettings &s, const
                 int &warnings) {
     const stability::Grid g = stability::deriveGrid(s);
     json o = {{"name", item.name}};
-    o["grid"] = {{"pointsX", s.GridX}, {"pointsZ", s.GridZ}, {"cellDX", number(g.cellDX)}, {"cellDZ", number(g.cellDZ)}};
+    o["grid"] = {
+        {"pointsX", s.GridX}, {"pointsZ", s.GridZ}, {"cellDX", number(g.cellDX)}, {"cellDZ", number(g.cellDZ)}};
     o["damping"] = number(s.Damping);
-    o["edgeDamping"] = s.Edge > kEdgeThreshold ? json({{"damping", number(s.EdgeDamping)}, {"width", number(s.Edge)}})
-                                               : json(nullptr);
+    o["edgeDamping"] =
+        s.Edge > kEdgeThreshold ? json({{"damping", number(s.EdgeDamping)}, {"width", number(s.Edge)}}) : json(nullptr);
     const auto &b = r.bound;
     o["bound"] = {{"analysable", b.analysable},
                   {"reason", b.analysable ? json(nullptr) : json(b.reason)},
@@ -101,10 +102,14 @@ json objectJson(const host::Item &item, const stability::FluidSettings &s, const
     const bool writesSurface = (s.Flags & kFlagPrecalcSurface) != 0;
     const estimate::Space surfaceSpace = estimate::spaceFor(s.SurfaceFilename);
     const bool fits = !writesSurface || !surfaceSpace.freeKnown || r.surfaceBytes <= surfaceSpace.free;
-    o["surfaceFile"] = {{"path", std::string(s.SurfaceFilename)}, {"written", writesSurface},
-                        {"records", r.records}, {"bytes", r.surfaceBytes}, {"space", spaceJson(surfaceSpace)},
+    o["surfaceFile"] = {{"path", std::string(s.SurfaceFilename)},
+                        {"written", writesSurface},
+                        {"records", r.records},
+                        {"bytes", r.surfaceBytes},
+                        {"space", spaceJson(surfaceSpace)},
                         {"fits", fits}};
-    o["velocityFile"] = {{"path", std::string(s.VelocityFilename)}, {"written", (s.Flags & kFlagRecordVelocities) != 0},
+    o["velocityFile"] = {{"path", std::string(s.VelocityFilename)},
+                         {"written", (s.Flags & kFlagRecordVelocities) != 0},
                          {"headerBytes", std::uint64_t(cache::kVelocityHeaderBytes)},
                          {"eventBytes", std::uint64_t(cache::kVelocityEventBytes)},
                          {"space", spaceJson(estimate::spaceFor(s.VelocityFilename))}};
@@ -115,8 +120,8 @@ json objectJson(const host::Item &item, const stability::FluidSettings &s, const
     }
     json messages = json::array();
     for (const auto &m : boxes) {
-        messages.push_back({{"kind", m.kind == host::MessageKind::Error ? "error" : "info"},
-                            {"text", host::formatMessage(m)}});
+        messages.push_back(
+            {{"kind", m.kind == host::MessageKind::Error ? "error" : "info"}, {"text", host::formatMessage(m)}});
         objectWarnings.push_back("loading the settings showed " + host::formatMessage(m));
         if (m.kind == host::MessageKind::Error) ++warnings;
     }
@@ -133,8 +138,7 @@ json objectJson(const host::Item &item, const stability::FluidSettings &s, const
 CommandRun setupCheck(CLI::App &command) {
     auto o = std::make_shared<CheckOptions>();
     command.add_option("SCENE", o->scene, "Scene file")->required();
-    command.add_option("--object", o->object, "Check only this item (default: every fluid object)")
-        ->type_name("NAME");
+    command.add_option("--object", o->object, "Check only this item (default: every fluid object)")->type_name("NAME");
     command.add_flag("--json", o->json, "As one JSON document");
     return [o](Tool &tool) {
         host::Scene scene;
@@ -201,9 +205,12 @@ CommandRun setupCheck(CLI::App &command) {
             std::fflush(stdout);
             return warnings > 0 ? 1 : 0;
         }
-        if (items.empty()) std::printf("%s: no %s objects\n", o->scene.c_str(), kFluid);
-        else if (warnings == 0) std::printf("all sound\n");
-        else std::printf("%d warning%s\n", warnings, warnings == 1 ? "" : "s");
+        if (items.empty())
+            std::printf("%s: no %s objects\n", o->scene.c_str(), kFluid);
+        else if (warnings == 0)
+            std::printf("all sound\n");
+        else
+            std::printf("%d warning%s\n", warnings, warnings == 1 ? "" : "s");
         std::fflush(stdout);
         return warnings > 0 ? 1 : 0;
     };

@@ -116,13 +116,15 @@ CommandRun setupDemo(CLI::App &command) {
                               const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
         const bool played = session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out");
 #ifdef ONDARA_HAVE_PNG
-        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj, pictures/*.png\n", dir->c_str());
+        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj, pictures/*.png\n",
+                    dir->c_str());
         if (played && !pictures.publish("pictures", (std::filesystem::path(*dir) / "pictures").string())) return 2;
 #else
         // A build without libpng (the Windows one) draws no pictures.
         (void)played;
-        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj (no pictures: built without PNG)\n",
-                    dir->c_str());
+        std::printf(
+            "demo written to %s: scene.json, the precalculated files, out/*.obj (no pictures: built without PNG)\n",
+            dir->c_str());
 #endif
         return session.finish();
     };

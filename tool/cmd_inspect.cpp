@@ -43,24 +43,33 @@ json describeJson(const cachefile::Description &d) {
     json frames = json::array();
     if (d.headerRead && d.kind == cachefile::Kind::Surface) {
         const auto &s = d.surface;
-        doc["header"] = {{"gridX", s.gridX}, {"gridZ", s.gridZ}, {"firstFrame", s.firstFrame}, {"lastFrame", s.lastFrame}};
+        doc["header"] = {
+            {"gridX", s.gridX}, {"gridZ", s.gridZ}, {"firstFrame", s.firstFrame}, {"lastFrame", s.lastFrame}};
         doc["recordBytes"] = d.recordBytes;
         doc["records"] = d.records;
         for (const auto &f : d.frames) {
             const bool any = f.low <= f.high;
-            frames.push_back({{"frame", f.frame}, {"record", f.first}, {"lowest", value(f.low, any)},
-                              {"highest", value(f.high, any)}, {"nonNumbers", f.nonNumbers},
+            frames.push_back({{"frame", f.frame},
+                              {"record", f.first},
+                              {"lowest", value(f.low, any)},
+                              {"highest", value(f.high, any)},
+                              {"nonNumbers", f.nonNumbers},
                               {"fnv1a64", hex16(f.checksum)}});
         }
     } else if (d.headerRead && d.kind == cachefile::Kind::Velocity) {
         const auto &v = d.velocity;
-        doc["header"] = {{"cellDX", value(v.cellDX, true)}, {"cellDZ", value(v.cellDZ, true)},
-                         {"firstFrame", v.firstFrame}, {"lastFrame", v.lastFrame}};
+        doc["header"] = {{"cellDX", value(v.cellDX, true)},
+                         {"cellDZ", value(v.cellDZ, true)},
+                         {"firstFrame", v.firstFrame},
+                         {"lastFrame", v.lastFrame}};
         doc["eventBytes"] = d.recordBytes;
         doc["events"] = d.records;
         for (const auto &f : d.frames)
-            frames.push_back({{"frame", f.frame}, {"firstEvent", f.first}, {"events", f.count},
-                              {"largestRiseRate", value(f.high, f.high > -INFINITY)}, {"nonNumbers", f.nonNumbers},
+            frames.push_back({{"frame", f.frame},
+                              {"firstEvent", f.first},
+                              {"events", f.count},
+                              {"largestRiseRate", value(f.high, f.high > -INFINITY)},
+                              {"nonNumbers", f.nonNumbers},
                               {"fnv1a64", hex16(f.checksum)}});
     } else {
         doc["header"] = nullptr;
@@ -107,7 +116,8 @@ CommandRun setupInspect(CLI::App &command) {
             }
             if ((d.damaged() || d.incomplete()) && status == 0) status = 1;
         }
-        if (*asJson) std::printf("%s\n", json{{"files", all}}.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+        if (*asJson)
+            std::printf("%s\n", json{{"files", all}}.dump(2, ' ', false, json::error_handler_t::replace).c_str());
         std::fflush(stdout);
         return status;
     };

@@ -62,7 +62,9 @@ nlohmann::json panelJson(const host::Panel &p) {
 CommandRun setupOptions(CLI::App &command) {
     auto o = std::make_shared<OptionsOptions>();
     command.add_option("SCENE", o->scene, "Scene file")->required();
-    command.add_option("--object", o->object, "The displaced item whose options to open")->required()->type_name("NAME");
+    command.add_option("--object", o->object, "The displaced item whose options to open")
+        ->required()
+        ->type_name("NAME");
     o->set = command.add_option("--set", o->sets, "Type VALUE into the control labelled LABEL (@N: the N-th control)")
                  ->type_name("LABEL=VALUE");
     o->set->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -70,19 +72,20 @@ CommandRun setupOptions(CLI::App &command) {
     o->press->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     o->ok = command.add_flag("--ok", o->okCount, "Close the innermost panel with OK");
     o->cancel = command.add_flag("--cancel", o->cancelCount, "Close the innermost panel with Cancel");
-    auto *show = command.add_flag("--show", o->show, "Print each panel's controls as it opens: number, kind, label, value");
+    auto *show =
+        command.add_flag("--show", o->show, "Print each panel's controls as it opens: number, kind, label, value");
     command.add_flag("--json", o->json, "With --show: as one JSON document")->needs(show);
     command.add_option("--save", o->save, "Write the scene with the item's new settings to OUT")->type_name("OUT");
     return [o, &command](Tool &tool) {
-        if (o->okCount + o->cancelCount == 0 && !o->show) return tool.usage("options needs --ok or --cancel (or --show)");
+        if (o->okCount + o->cancelCount == 0 && !o->show)
+            return tool.usage("options needs --ok or --cancel (or --show)");
         // The actions, in the order they stand on the command line.
         std::vector<host::PanelAction> actions;
         std::size_t nextSet = 0, nextPress = 0;
         for (const CLI::Option *opt : command.parse_order()) {
             if (opt == o->set) {
                 const std::string &s = o->sets.at(nextSet++);
-                if (s.find('=') == std::string::npos)
-                    return tool.usage("--set wants LABEL=VALUE, not \"" + s + "\"");
+                if (s.find('=') == std::string::npos) return tool.usage("--set wants LABEL=VALUE, not \"" + s + "\"");
                 // Split against the labels of the panel that is open when the
                 // action is taken: a label may contain "=" too.
                 actions.push_back({host::PanelAction::Assign, s, {}});
@@ -118,8 +121,10 @@ CommandRun setupOptions(CLI::App &command) {
             panels.onOpen = [previous = panels.onOpen, &shown, json = o->json](const host::Panel &p) {
                 if (previous) previous(p);
                 if (!p.blocking) return;
-                if (json) shown.push_back(panelJson(p));
-                else std::fputs(panelText(p).c_str(), stdout);
+                if (json)
+                    shown.push_back(panelJson(p));
+                else
+                    std::fputs(panelText(p).c_str(), stdout);
             };
         }
         const bool ran = session.options(*item, inst);
@@ -130,7 +135,8 @@ CommandRun setupOptions(CLI::App &command) {
             const std::string text = host::sceneToJson(session.host.scene());
             std::string error;
             if (!outputs::writeWhole(
-                    o->save, [&text](std::FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
+                    o->save,
+                    [&text](std::FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
                     error))
                 return tool.usage(error);
         }

@@ -44,7 +44,6 @@ extern char **environ;
 
 namespace {
 
-
 struct PrecalcOptions {
     std::string scene;
     std::string object;
@@ -67,14 +66,12 @@ void warnOfWork(const std::string &name, const std::vector<std::string> &lines) 
     const double work = frames * frameWork;
     constexpr double kWarnWork = 68719476736.0; // 2^36: about a minute at 1 ns a node-step
     if (warnings::quiet() || (work <= kWarnWork && frameWork <= kMaxPrecalcFrameWork)) return;
-    const std::string line = "ondara: warning: " + name + ": " + host::formatFixed(steps, 0) + " steps x " +
-                             host::formatFixed(frames, 0) + " frames x " + host::formatFixed(nodes, 0) +
-                             " nodes is about " + host::formatGeneral(work, 3) + " node-steps, some " +
-                             host::formatGeneral(work * 1e-9 / 3600.0, 3) + " hours at 1 ns each" +
-                             (work > kMaxPrecalcWork || frameWork > kMaxPrecalcFrameWork
-                                  ? "; the module refuses a run this long"
-                                  : "") +
-                             "\n";
+    const std::string line =
+        "ondara: warning: " + name + ": " + host::formatFixed(steps, 0) + " steps x " + host::formatFixed(frames, 0) +
+        " frames x " + host::formatFixed(nodes, 0) + " nodes is about " + host::formatGeneral(work, 3) +
+        " node-steps, some " + host::formatGeneral(work * 1e-9 / 3600.0, 3) + " hours at 1 ns each" +
+        (work > kMaxPrecalcWork || frameWork > kMaxPrecalcFrameWork ? "; the module refuses a run this long" : "") +
+        "\n";
     std::fputs(line.c_str(), stderr);
 }
 
@@ -199,7 +196,6 @@ struct Child {
 #endif
 };
 
-
 bool spawn(const std::vector<std::string> &words, Child &child) {
 #ifdef _WIN32
     std::vector<std::string> quoted;
@@ -292,8 +288,7 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
 CommandRun setupPrecalc(CLI::App &command) {
     auto o = std::make_shared<PrecalcOptions>();
     command.add_option("SCENE", o->scene, "Scene file")->required();
-    auto *object =
-        command.add_option("--object", o->object, "The item with the fluid displacement")->type_name("NAME");
+    auto *object = command.add_option("--object", o->object, "The item with the fluid displacement")->type_name("NAME");
     auto *all = command.add_flag("--all", o->all, "Every precalculated fluid item, in parallel child processes");
     auto *list = command.add_flag("--list-jobs", o->listJobs, "Print one self-contained command line per item");
     command.add_flag("--json", o->json, "With --list-jobs: as a JSON array")->needs(list);
@@ -301,15 +296,17 @@ CommandRun setupPrecalc(CLI::App &command) {
         ->type_name("N")
         ->needs(all);
     command.add_flag("--force", o->force, "Go on even when the surface diverges");
-    command.add_option("--checkpoint-every", o->checkpoints.every,
-                       "Keep a checkpoint beside the surface file after every N frames")
+    command
+        .add_option("--checkpoint-every", o->checkpoints.every,
+                    "Keep a checkpoint beside the surface file after every N frames")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     command.add_flag("--resume", o->checkpoints.resume, "Take an interrupted run up again from its last checkpoint");
     object->excludes(all)->excludes(list);
     all->excludes(list);
     return [o](Tool &tool) {
-        if (o->object.empty() && !o->all && !o->listJobs) return tool.usage("precalc: give --object NAME, --all or --list-jobs");
+        if (o->object.empty() && !o->all && !o->listJobs)
+            return tool.usage("precalc: give --object NAME, --all or --list-jobs");
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
         if (o->all || o->listJobs) {
@@ -338,7 +335,8 @@ CommandRun setupPrecalc(CLI::App &command) {
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.
-        if (const host::Item *it = scene.find(o->object); it && it->displacement && it->displacement->server == "WK_Ondara") {
+        if (const host::Item *it = scene.find(o->object);
+            it && it->displacement && it->displacement->server == "WK_Ondara") {
             settings_check::warnScene(scene, o->scene, o->object);
             preflight::warnGridFit(o->scene, preflight::fluids(tool.module, scene, o->scene, o->object));
         }
@@ -349,7 +347,8 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!inst) return 2;
         // The files the run would write must not be ones the scene reads.
         const std::vector<std::string> lines = inst.save();
-        std::vector<std::pair<std::string, std::string>> files = {{"velocity file", settingValue(lines, "VelocityFilename")}};
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"velocity file", settingValue(lines, "VelocityFilename")}};
         if (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface)
             files.push_back({"surface file", settingValue(lines, "SurfaceFilename")});
         for (const auto &[what, name] : files) {
@@ -369,8 +368,8 @@ CommandRun setupPrecalc(CLI::App &command) {
             if (stability::parseSavedBlock(lines, s, error)) {
                 const std::uint64_t bytes = preflight::surfaceBytes(s);
                 const std::string folder = std::filesystem::path(s.SurfaceFilename).parent_path().string();
-                if (bytes > 0 && !preflight::roomFor(folder, bytes, item->name + ": the surface file " +
-                                                                        s.SurfaceFilename, o->force))
+                if (bytes > 0 && !preflight::roomFor(folder, bytes,
+                                                     item->name + ": the surface file " + s.SurfaceFilename, o->force))
                     return 1;
             }
         }

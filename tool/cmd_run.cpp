@@ -58,11 +58,11 @@ bool parseFrameRange(const std::string &text, int &a, int &b, std::string &error
 CommandRun setupRun(CLI::App &command) {
     auto o = std::make_shared<RunOptions>();
     command.add_option("SCENE", o->scene, "Scene file")->required();
-    command.add_option("--frames", o->frames, "Frames to visit, A:B (default: the scene's frames)")
-        ->type_name("A:B");
+    command.add_option("--frames", o->frames, "Frames to visit, A:B (default: the scene's frames)")->type_name("A:B");
     command.add_option("--out", o->out, "Folder for the OBJ files")->type_name("DIR")->capture_default_str();
     command.add_option("--png", o->png, "Also draw every frame and a contact sheet into DIR")->type_name("DIR");
-    command.add_option("--movie", o->movie, "Also encode the pictures into FILE.mp4 or FILE.gif with ffmpeg (needs --png)")
+    command
+        .add_option("--movie", o->movie, "Also encode the pictures into FILE.mp4 or FILE.gif with ffmpeg (needs --png)")
         ->type_name("FILE");
     command.add_flag("--force", o->force, "Go on even when a surface diverges");
     command.add_flag("--points-only", o->obj.pointsOnly, "Write only the v lines, no faces");
@@ -75,7 +75,8 @@ CommandRun setupRun(CLI::App &command) {
         int a = scene.firstFrame, b = scene.lastFrame;
         std::string error;
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
-        if (!o->movie.empty() && o->png.empty()) return tool.usage("--movie encodes the --png pictures: give --png DIR too");
+        if (!o->movie.empty() && o->png.empty())
+            return tool.usage("--movie encodes the --png pictures: give --png DIR too");
         if (!o->movie.empty() && !movie::supported(o->movie, error)) return tool.usage(error);
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) {
@@ -119,7 +120,8 @@ CommandRun setupRun(CLI::App &command) {
         // where to look.
         if (!o->png.empty() && pictures.frameCount() > 0 && !pictures.publish(o->png)) return 2;
         if (!o->movie.empty() && pictures.frameCount() > 0 &&
-            !movie::encode(o->png, pictures.frameNumber(0), int(pictures.frameCount()), session.host.scene().fps, o->movie))
+            !movie::encode(o->png, pictures.frameNumber(0), int(pictures.frameCount()), session.host.scene().fps,
+                           o->movie))
             return 2;
         const int watched = guard.finish();
         const int status = std::max(session.finish(), watched);

@@ -38,7 +38,6 @@ struct ViewOptions {
     int port = 8080;
 };
 
-
 // Megabytes with one decimal, in integers: no text conversion of doubles.
 std::string megabytes(std::uint64_t bytes) {
     const std::uint64_t tenths = (bytes + 50000) / 100000;
@@ -109,10 +108,14 @@ CommandRun setupView(CLI::App &command) {
     command.add_option("--frames", o->frames, "Frames to show, A:B (default: the scene's frames)")->type_name("A:B");
     command.add_option("--stride", o->stride, "Show every K-th frame")->type_name("K")->check(CLI::Range(1, 1 << 20));
     command.add_option("-o", o->out, "The page to write")->type_name("FILE.html")->capture_default_str();
-    command.add_option("--max-mb", o->maxMb, "Refuse pages larger than this")->type_name("N")->capture_default_str()
+    command.add_option("--max-mb", o->maxMb, "Refuse pages larger than this")
+        ->type_name("N")
+        ->capture_default_str()
         ->check(CLI::Range(1, 1 << 20));
     command.add_flag("--serve", o->serve, "Serve the page on 127.0.0.1 and stream the frames instead of writing it");
-    command.add_option("--port", o->port, "Port for --serve (0: any free one)")->type_name("P")->capture_default_str()
+    command.add_option("--port", o->port, "Port for --serve (0: any free one)")
+        ->type_name("P")
+        ->capture_default_str()
         ->check(CLI::Range(0, 65535));
     return [o](Tool &tool) {
         host::Scene hs;
@@ -160,7 +163,8 @@ CommandRun setupView(CLI::App &command) {
             } else {
                 double bounds[4];
                 if (!gridOf(fluid->points, view.nx, view.nz, node, bounds))
-                    return tool.usage(fluid->name + ": its points do not form a full X-Z grid, so there is no mesh to show");
+                    return tool.usage(fluid->name +
+                                      ": its points do not form a full X-Z grid, so there is no mesh to show");
                 view.source = "live run";
                 view.minX = bounds[0];
                 view.maxX = bounds[1];
@@ -178,7 +182,8 @@ CommandRun setupView(CLI::App &command) {
         Session session(tool, hs); // a copy: fluid and effectors point into hs
         session.progressName = "view";
         std::map<std::string, double> hideY;
-        session.onFrame = [&](int f, const host::Item &item, host::Instance &inst, const std::vector<host::Vec3> &points) {
+        session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
+                              const std::vector<host::Vec3> &points) {
             if ((std::int64_t(f) - a) % o->stride != 0) return;
             if (view.frames.empty() || view.frames.back().number != f) {
                 viewer::Frame fr;
@@ -193,7 +198,8 @@ CommandRun setupView(CLI::App &command) {
             viewer::Frame &fr = view.frames.back();
             if (fluid && item.name == fluid->name && view.surfaceFile.empty()) {
                 fr.heights.assign(std::size_t(view.nx) * std::size_t(view.nz), 0.0);
-                for (std::size_t k = 0; k < points.size() && k < node.size(); ++k) fr.heights[std::size_t(node[k])] = points[k][1];
+                for (std::size_t k = 0; k < points.size() && k < node.size(); ++k)
+                    fr.heights[std::size_t(node[k])] = points[k][1];
             } else if (item.displacement->server == "WK_Brisel") {
                 auto it = hideY.find(item.name);
                 if (it == hideY.end()) {
@@ -209,7 +215,8 @@ CommandRun setupView(CLI::App &command) {
         if (!session.run(a, b, "", true)) return std::max(2, session.finish());
         if (!view.surfaceFile.empty())
             for (auto &fr : view.frames) {
-                auto it = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.first == fr.number; });
+                auto it =
+                    std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.first == fr.number; });
                 if (it == records.end())
                     return tool.usage(view.surfaceFile + " has no frame " + std::to_string(fr.number) +
                                       "; choose frames it holds with --frames A:B");
@@ -233,7 +240,8 @@ CommandRun setupView(CLI::App &command) {
                 any = true;
             }
             if (!o->serve)
-                chunks.push_back(viewer::base64(viewer::encodeFrame(view, view.frames[k], heights, k == 0 ? &first : nullptr)));
+                chunks.push_back(
+                    viewer::base64(viewer::encodeFrame(view, view.frames[k], heights, k == 0 ? &first : nullptr)));
         }
         const int status = session.finish();
 
@@ -242,7 +250,8 @@ CommandRun setupView(CLI::App &command) {
             std::printf("%s: %zu frames, %s\n", o->out.c_str(), view.frames.size(), megabytes(html.size()).c_str());
             if (html.size() > std::uint64_t(o->maxMb) * 1000000u)
                 return tool.usage("the page would be " + megabytes(html.size()) + ", past the limit of " +
-                                  std::to_string(o->maxMb) + " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
+                                  std::to_string(o->maxMb) +
+                                  " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
             std::ofstream out(o->out, std::ios::binary);
             out << html;
             out.close();
@@ -283,8 +292,10 @@ CommandRun setupView(CLI::App &command) {
         sigaddset(&stop, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         int port = o->port;
-        if (port == 0) port = server.bind_to_any_port("127.0.0.1");
-        else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
+        if (port == 0)
+            port = server.bind_to_any_port("127.0.0.1");
+        else if (!server.bind_to_port("127.0.0.1", port))
+            port = -1;
         if (port < 0) return tool.usage("cannot listen on 127.0.0.1:" + std::to_string(o->port));
         std::thread listening([&] { server.listen_after_bind(); });
         std::printf("serving %zu frames at http://127.0.0.1:%d/ (Ctrl-C stops)\n", view.frames.size(), port);

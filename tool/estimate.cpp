@@ -118,7 +118,8 @@ Work liveWork(const stability::FluidSettings &s, double fps, int a, int b, const
 }
 
 std::string describe(const Work &w, const Timing &t) {
-    std::string line = w.what + " = " + std::to_string(w.steps) + " solver steps on " + std::to_string(w.nodes) + " nodes";
+    std::string line =
+        w.what + " = " + std::to_string(w.steps) + " solver steps on " + std::to_string(w.nodes) + " nodes";
     if (w.steps == 0) return line;
     if (!t.timed) return line + ", time unknown (no buffers for the grid here)";
     return line + ", about " + duration(w.seconds) + " on this machine (estimated from " +
@@ -168,9 +169,10 @@ std::vector<std::string> checkLines(const stability::FluidSettings &s, double fp
         }
     }
     const Space vel = spaceFor(s.VelocityFilename);
-    out.push_back("disk: velocity file " + vel.path + ": " + std::to_string(cache::kVelocityHeaderBytes) +
-                  " bytes and " + std::to_string(cache::kVelocityEventBytes) + " per event, " +
-                  (vel.freeKnown ? bytes(vel.free) + " free in " + vel.folder : "free space of " + vel.folder + " unknown"));
+    out.push_back(
+        "disk: velocity file " + vel.path + ": " + std::to_string(cache::kVelocityHeaderBytes) + " bytes and " +
+        std::to_string(cache::kVelocityEventBytes) + " per event, " +
+        (vel.freeKnown ? bytes(vel.free) + " free in " + vel.folder : "free space of " + vel.folder + " unknown"));
     return out;
 }
 
@@ -189,7 +191,8 @@ void announce(const host::ModuleFile &module, const host::Scene &scene, const st
         std::string line = "ondara: estimate: " + name + ": " + describe(w, t);
         if (precalc && (s.Flags & kFlagPrecalcSurface)) {
             bool fits = true;
-            line += "; " + describeFile("surface file", spaceFor(s.SurfaceFilename), stability::surfaceFileBytes(s), fits);
+            line +=
+                "; " + describeFile("surface file", spaceFor(s.SurfaceFilename), stability::surfaceFileBytes(s), fits);
         }
         progress::breakLine();
         std::fputs((line + "\n").c_str(), stderr);

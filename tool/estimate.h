@@ -23,9 +23,9 @@ std::string bytes(std::uint64_t n);
 std::string duration(double seconds);
 
 struct Timing {
-    bool timed = false;         // false: the grid has no buffers here
-    double secondsPerStep = 0;  // on the object's whole grid
-    double sampleSeconds = 0;   // how long the sample ran
+    bool timed = false;        // false: the grid has no buffers here
+    double secondsPerStep = 0; // on the object's whole grid
+    double sampleSeconds = 0;  // how long the sample ran
     std::int64_t sampleSteps = 0;
 };
 // Times solver steps on a copy of the settings' grid for about `budget`
@@ -34,10 +34,10 @@ struct Timing {
 Timing timeSolver(const stability::FluidSettings &s, double budget = 0.05);
 
 struct Work {
-    std::int64_t steps = 0;     // solver steps
-    std::uint64_t nodes = 0;    // of the grid
-    double seconds = 0;         // predicted
-    std::string what;           // "precalculation: 60 frames x 10 steps"
+    std::int64_t steps = 0;  // solver steps
+    std::uint64_t nodes = 0; // of the grid
+    double seconds = 0;      // predicted
+    std::string what;        // "precalculation: 60 frames x 10 steps"
 };
 Work precalcWork(const stability::FluidSettings &s, const Timing &t);
 // Live frames a..b as `ondara run` visits them (none when played back).
@@ -49,7 +49,7 @@ std::string describe(const Work &w, const Timing &t);
 // A file the work writes and the free space where it goes.
 struct Space {
     std::string path;
-    std::string folder;        // where free space was asked
+    std::string folder; // where free space was asked
     bool freeKnown = false;
     std::uint64_t free = 0;
 };

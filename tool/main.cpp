@@ -20,7 +20,8 @@ const CommandEntry kCommands[] = {
     {"inspect", "Describe surface and velocity files: header, frames, checksums, damage", setupInspect},
     {"diff", "Compare two surface or velocity files: the first frame and point that differ", setupDiff},
     {"view", "Write an interactive 3D preview page of a scene, or serve it on 127.0.0.1", setupView},
-    {"check", "Predict whether fluid objects stay stable and what makes them so; file sizes, effectors, grid fit", setupCheck},
+    {"check", "Predict whether fluid objects stay stable and what makes them so; file sizes, effectors, grid fit",
+     setupCheck},
 };
 
 } // namespace
@@ -39,8 +40,9 @@ int run(int argc, char **argv) {
     app.add_option("-C", directory, "Change into DIR before anything else")->type_name("DIR");
     app.add_option("--module", tool.modulePath, "Module file to load (default: Ondara.p beside the tool)")
         ->type_name("PATH");
-    app.add_flag("-q,--quiet", tool.quiet,
-                 "No warnings (never errors), progress lines or time estimates on standard error; also after the command");
+    app.add_flag(
+        "-q,--quiet", tool.quiet,
+        "No warnings (never errors), progress lines or time estimates on standard error; also after the command");
     app.add_flag("--version", version, "Print the tool's version, the module file's path and its descriptor version");
 
     std::map<const CLI::App *, CommandRun> runners;

@@ -32,9 +32,7 @@ bool noBuffers(const stability::FluidSettings &s) {
     return s.GridX < 2 || s.GridZ < 2 || std::int64_t(s.GridX + 1LL) * std::int64_t(s.GridZ + 1LL) > kMaxNodes;
 }
 
-std::string samePath(const std::string &p) {
-    return std::filesystem::path(p).lexically_normal().generic_string();
-}
+std::string samePath(const std::string &p) { return std::filesystem::path(p).lexically_normal().generic_string(); }
 
 } // namespace
 
@@ -136,8 +134,8 @@ int warnGridFit(const std::string &scenePath, const std::vector<Fluid> &fluids) 
         for (std::size_t k = 0; k < count; ++k) {
             const double u = (item.points[3 * k] - s.MinX) / dx, v = (item.points[3 * k + 2] - s.MinZ) / dz;
             const double ru = std::round(u), rv = std::round(v);
-            const bool on = std::fabs(u - ru) <= 1e-3 && std::fabs(v - rv) <= 1e-3 && ru >= 0 &&
-                            ru <= s.GridX - 1 && rv >= 0 && rv <= s.GridZ - 1;
+            const bool on = std::fabs(u - ru) <= 1e-3 && std::fabs(v - rv) <= 1e-3 && ru >= 0 && ru <= s.GridX - 1 &&
+                            rv >= 0 && rv <= s.GridZ - 1;
             if (on) continue;
             say(object + "; " + grid + ": point " + std::to_string(k) + " (" + num(item.points[3 * k]) + ", " +
                 num(item.points[3 * k + 2]) + ") lies off it");

@@ -96,8 +96,10 @@ void Meter::update(std::int64_t done) {
     done_ = done;
     const double now = out_.clock();
     const double wait = out_.terminal ? kRedraw : out_.every;
-    if (out_.terminal && !drawn_) show(now);
-    else if (now - lastShown_ >= wait) show(now);
+    if (out_.terminal && !drawn_)
+        show(now);
+    else if (now - lastShown_ >= wait)
+        show(now);
 }
 
 void Meter::finish() {

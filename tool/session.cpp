@@ -91,9 +91,7 @@ bool Session::options(const host::Item &item, host::Instance &inst) {
     return ok;
 }
 
-void Session::keepSettings(host::Item &item, host::Instance &inst) {
-    item.displacement->settings = inst.save();
-}
+void Session::keepSettings(host::Item &item, host::Instance &inst) { item.displacement->settings = inst.save(); }
 
 namespace {
 
@@ -267,7 +265,8 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             for (auto &r : running)
                 std::fprintf(stderr, "ondara: interrupted: %s: frames %d to %d written%s%s\n", r.item->name.c_str(), a,
                              last, dir.empty() ? "" : " in ",
-                             dir.empty() ? "" : (std::filesystem::path(dir) / fileName(r.item->name, a)).string().c_str());
+                             dir.empty() ? ""
+                                         : (std::filesystem::path(dir) / fileName(r.item->name, a)).string().c_str());
         return false;
     }
     if (!quiet && !dir.empty())

@@ -47,8 +47,7 @@ public:
     bool run(int a, int b, const std::string &dir, bool quiet = false);
     // When set, run() hands it every item's displaced points of every frame
     // (the pictures of `--png`).
-    std::function<void(int frame, const host::Item &item, host::Instance &inst,
-                       const std::vector<host::Vec3> &points)>
+    std::function<void(int frame, const host::Item &item, host::Instance &inst, const std::vector<host::Vec3> &points)>
         onFrame;
     // When set, asked first for every item's points of every frame; false
     // stops run() there, before that frame is written (it then returns false).

@@ -104,7 +104,8 @@ void checkValue(const std::string &server, const SettingsField &f, const std::st
         const std::string key = f.key;
         if (server == kFluid) {
             if ((key == "GridX" || key == "GridZ") && v < 2)
-                say(std::to_string(v) + " is below 2: the module gives the grid no buffers and the surface never moves");
+                say(std::to_string(v) +
+                    " is below 2: the module gives the grid no buffers and the surface never moves");
             else if (key == "StepsPerFrame" && v < 0)
                 say(std::to_string(v) + " is below 0: no step is taken and the surface never moves");
             else if (key == "Flags" && (v < 0 || v > 7))
@@ -197,7 +198,8 @@ std::vector<Problem> check(const std::string &server, const std::vector<std::str
     while (line < lines.size() || field < expected.size()) {
         if (line >= lines.size()) {
             std::string names;
-            for (std::size_t k = field; k < expected.size(); ++k) names += (names.empty() ? "" : ", ") + std::string(expected[k]->key);
+            for (std::size_t k = field; k < expected.size(); ++k)
+                names += (names.empty() ? "" : ", ") + std::string(expected[k]->key);
             out.push_back({0, "missing line" + std::string(expected.size() - field > 1 ? "s" : "") + " for " + names +
                                   ": a version " + std::to_string(version) + " block has " +
                                   std::to_string(blockLines) + " lines, this one " + std::to_string(lines.size())});
@@ -207,7 +209,8 @@ std::vector<Problem> check(const std::string &server, const std::vector<std::str
         const int number = int(line + 1);
         if (field >= expected.size()) {
             out.push_back({number, "extra line " + quoted(lines[line]) + ": a version " + std::to_string(version) +
-                                       " block has " + std::to_string(blockLines) + " lines; the module does not read it"});
+                                       " block has " + std::to_string(blockLines) +
+                                       " lines; the module does not read it"});
             ++line;
             continue;
         }
@@ -223,7 +226,8 @@ std::vector<Problem> check(const std::string &server, const std::vector<std::str
         while (later < expected.size() && key != expected[later]->key) ++later;
         if (later < expected.size()) {
             std::string names;
-            for (std::size_t k = field; k < later; ++k) names += (names.empty() ? "" : ", ") + std::string(expected[k]->key);
+            for (std::size_t k = field; k < later; ++k)
+                names += (names.empty() ? "" : ", ") + std::string(expected[k]->key);
             out.push_back({number, key + " where " + want.key + " belongs: missing line" +
                                        (later - field > 1 ? "s" : "") + " for " + names +
                                        " (the module reads by position, so " + key + "'s value goes to " + want.key +
@@ -245,14 +249,13 @@ std::vector<Problem> check(const std::string &server, const std::vector<std::str
             continue;
         }
         if (known) {
-            out.push_back({number, key + " where " + want.key + " belongs: the module reads its value into " +
-                                       want.key});
+            out.push_back(
+                {number, key + " where " + want.key + " belongs: the module reads its value into " + want.key});
         } else {
             const std::string near = nearestKey(server, key);
             out.push_back({number, "unknown key " + quoted(key) +
-                                       (near.empty() ? std::string() : " (did you mean " + near + "?)") +
-                                       " where " + want.key + " belongs; the module reads the value into " +
-                                       want.key});
+                                       (near.empty() ? std::string() : " (did you mean " + near + "?)") + " where " +
+                                       want.key + " belongs; the module reads the value into " + want.key});
         }
         checkValue(server, want, lines[line], value, number, out);
         ++line;
@@ -272,8 +275,7 @@ std::vector<Problem> check(const std::string &server, const std::vector<std::str
             }
             if (std::strcmp(f->key, "GridZ") == 0) haveZ = lines::scanInt(lines[i].c_str(), &gz);
         }
-        if (haveX && haveZ && gx >= 2 && gz >= 2 &&
-            std::int64_t(gx + 1LL) * std::int64_t(gz + 1LL) > kMaxNodes)
+        if (haveX && haveZ && gx >= 2 && gz >= 2 && std::int64_t(gx + 1LL) * std::int64_t(gz + 1LL) > kMaxNodes)
             out.push_back({gxLine, "GridX " + std::to_string(gx) + " x GridZ " + std::to_string(gz) +
                                        " is too large: the module gives at most " + std::to_string(kMaxNodes) +
                                        " nodes ((GridX + 1) x (GridZ + 1)) buffers, so the surface never moves"});

@@ -66,7 +66,6 @@ int expectedFrames(const host::PanelHost &panels) {
 
 } // namespace
 
-
 void Tool::attach(host::Host &host) {
     const bool tty = isatty(fileno(stderr)) != 0;
     warnings::setBeforePrint(progress::breakLine); // keep the meter's line
@@ -94,8 +93,7 @@ void Tool::attach(host::Host &host) {
         progress.meter->finish();
         if (!tty && !quiet) {
             for (const auto &c : p.controls)
-                if (c->type == "NumInfoControl")
-                    std::fprintf(stderr, "%s%d\n", c->label.c_str(), c->integer);
+                if (c->type == "NumInfoControl") std::fprintf(stderr, "%s%d\n", c->label.c_str(), c->integer);
         }
         progress = Progress{};
     };

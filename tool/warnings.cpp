@@ -96,12 +96,16 @@ std::string writeProblem(const std::string &path) {
 std::string fileNote(const host::Message &m, const Subject &s) {
     enum { None, Surface, Velocity } which = None;
     const std::string &t = m.first;
-    if (t.find("surface file") != std::string::npos) which = Surface;
-    else if (t.find("velocity file") != std::string::npos) which = Velocity;
+    if (t.find("surface file") != std::string::npos)
+        which = Surface;
+    else if (t.find("velocity file") != std::string::npos)
+        which = Velocity;
     if (which == None) return {};
     std::string name;
-    if (which == Surface) name = ::settingValue(s.settings, "SurfaceFilename");
-    else name = ::settingValue(s.settings, s.server == "WK_Brisel" ? "Filename" : "VelocityFilename");
+    if (which == Surface)
+        name = ::settingValue(s.settings, "SurfaceFilename");
+    else
+        name = ::settingValue(s.settings, s.server == "WK_Brisel" ? "Filename" : "VelocityFilename");
     if (name.empty()) return {};
     std::string why;
     if (t.find("Error opening") != std::string::npos) {
@@ -113,7 +117,8 @@ std::string fileNote(const host::Message &m, const Subject &s) {
             why = readProblem(name);
         } else if (t.find("grid does not match") != std::string::npos && d.headerRead) {
             why = "grid " + std::to_string(d.surface.gridX) + " x " + std::to_string(d.surface.gridZ) +
-                  ", the settings' " + ::settingValue(s.settings, "GridX") + " x " + ::settingValue(s.settings, "GridZ");
+                  ", the settings' " + ::settingValue(s.settings, "GridX") + " x " +
+                  ::settingValue(s.settings, "GridZ");
         } else if (t.find("Bad version") != std::string::npos && d.size >= 4) {
             why = "version " + std::to_string(d.version);
         } else if (!d.damage.empty()) {

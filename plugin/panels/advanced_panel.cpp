@@ -22,7 +22,8 @@ void advancedPanelHandler(HostControl *, void *context) noexcept {
 
     using namespace panel;
     // In the order the panel shows them.
-    static const char *const kKeys[] = {"Damping", "Edge", "EdgeDamping", "Rho", "AirPressure", "StepsPerFrame", "MaxStep"};
+    static const char *const kKeys[] = {"Damping",     "Edge",          "EdgeDamping", "Rho",
+                                        "AirPressure", "StepsPerFrame", "MaxStep"};
     constexpr int kCount = int(sizeof kKeys / sizeof kKeys[0]);
     HostControl *controls[kCount];
     for (int k = 0; k < kCount; ++k) controls[k] = addFieldControl(svc, p, fluidField(kKeys[k]));

@@ -5,8 +5,8 @@
 
 namespace panel {
 
-HostControl *addControl(const HostPanelServices *svc, HostPanel panel, const char *type, int descType,
-                        int descWidth, const char *label) noexcept {
+HostControl *addControl(const HostPanelServices *svc, HostPanel panel, const char *type, int descType, int descWidth,
+                        const char *label) noexcept {
     if (!svc || !svc->addControl || !panel) return nullptr;
     ControlDescriptor desc{descType, descWidth};
     return svc->addControl(panel, type, &desc, label);

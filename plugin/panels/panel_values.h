@@ -21,8 +21,8 @@ struct PanelValues {
 
 namespace panel {
 
-HostControl *addControl(const HostPanelServices *svc, HostPanel panel, const char *type, int descType,
-                        int descWidth, const char *label) noexcept;
+HostControl *addControl(const HostPanelServices *svc, HostPanel panel, const char *type, int descType, int descWidth,
+                        const char *label) noexcept;
 
 void setInt(PanelValues &v, HostControl *c, int attribute, int value) noexcept;
 // The attribute's value, or `fallback` without a control.

@@ -109,9 +109,10 @@ PrecalcOutcome precalculateWithStatus(FluidInstance *inst, const HostPanelServic
     control.context = &status;
     const PrecalcOutcome outcome = precalculate(inst, frameDuration, writeSurface, writeVelocities, control, start);
 
-    if (outcome == PrecalcOutcome::Failed) showError(fluidHost, "Ondara: Error writing precalculations");
+    if (outcome == PrecalcOutcome::Failed)
+        showError(fluidHost, "Ondara: Error writing precalculations");
     else
-        showInfo(fluidHost, outcome == PrecalcOutcome::Aborted ? "Precalculation aborted"
-                                                               : "Successfuly wrote precalculations!");
+        showInfo(fluidHost,
+                 outcome == PrecalcOutcome::Aborted ? "Precalculation aborted" : "Successfuly wrote precalculations!");
     return outcome;
 }

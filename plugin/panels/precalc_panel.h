@@ -6,7 +6,6 @@
 #include "abi/host_api.h"
 #include "fluid/precalc.h"
 
-
 // What the button does once its controls are read and the velocity file is
 // open (beginPrecalculation or resumePrecalculation): the run under the
 // status panel, then the outcome's box. For a driver that takes a run up

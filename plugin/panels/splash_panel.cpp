@@ -47,8 +47,7 @@ void autoSet(HostControl *, void *userData) noexcept {
 } // namespace
 
 int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) noexcept {
-    const auto *ps =
-        static_cast<const HostPanelServices *>(global ? global("LWPanelServices", 0) : nullptr);
+    const auto *ps = static_cast<const HostPanelServices *>(global ? global("LWPanelServices", 0) : nullptr);
     if (!ps) return 2;
     if (!inst || !ps->create) return 0;
 
@@ -62,8 +61,7 @@ int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) 
     SplashPanelContext ctx{inst, item, ps, nullptr};
     PanelValues &v = values;
 
-    HostControl *particles =
-        panel::addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles: ");
+    HostControl *particles = panel::addControl(ps, panel, "NumControl", CONTROL_DESC_INT, 0, "Number of Particles: ");
     const panel::Spot particlesSpot = panel::position(v, particles);
     ctx.particlesControl = particles;
 
@@ -80,10 +78,8 @@ int splashOptions(HostGlobalFunc global, SplashInstance *inst, HostItemID item) 
         panel::addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Position Spread Fraction: ");
     HostControl *spreadVel =
         panel::addControl(ps, panel, "FloatControl", CONTROL_DESC_FLOAT, 0, "Velocity Spread Fraction: ");
-    HostControl *filename =
-        panel::addControl(ps, panel, "EditControl", CONTROL_DESC_TEXT, 40, "Velocity file name: ");
-    HostControl *infoLine =
-        panel::addControl(ps, panel, "InfoControl", CONTROL_DESC_TEXT, int(std::strlen(info)), "");
+    HostControl *filename = panel::addControl(ps, panel, "EditControl", CONTROL_DESC_TEXT, 40, "Velocity file name: ");
+    HostControl *infoLine = panel::addControl(ps, panel, "InfoControl", CONTROL_DESC_TEXT, int(std::strlen(info)), "");
 
     panel::setInt(v, particles, CTL_VALUE, inst->Particles);
     panel::setFloat(v, hideY, inst->HideY);

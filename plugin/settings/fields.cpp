@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#define FLUID(key, kind, since, label) {#key, FieldKind::kind, offsetof(FluidInstance, key), since, label}
-#define SPLASH(key, kind, label) {#key, FieldKind::kind, offsetof(SplashInstance, key), 107, label}
+#define FLUID(key, kind, since, label)                                                                                 \
+    { #key, FieldKind::kind, offsetof(FluidInstance, key), since, label }
+#define SPLASH(key, kind, label)                                                                                       \
+    { #key, FieldKind::kind, offsetof(SplashInstance, key), 107, label }
 
 const SettingsField kFluidFields[kFluidFieldCount] = {
     FLUID(MinX, Floating, 107, "Minimum X: "),

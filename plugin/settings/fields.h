@@ -14,7 +14,7 @@
 enum class FieldKind { Integer, Floating, Text };
 
 struct SettingsField {
-    const char *key;        // first word of its line
+    const char *key; // first word of its line
     FieldKind kind;
     std::size_t offset;     // into the instance record
     int sinceVersion;       // read from blocks of this version on

@@ -13,9 +13,7 @@ namespace lines {
 namespace {
 
 // The white space of the C locale, which the scan conversions skip.
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // "KEY value", each part cut to what the line still holds.
 void compose(LineBuffer &buf, const char *key, const char *value, std::size_t valueLen) {

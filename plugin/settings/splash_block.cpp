@@ -24,8 +24,7 @@ void readSplashBlock(SplashInstance *inst, const LineReader *reader) noexcept {
     lines::readLine(reader, buf);
     int version = 0;
     if (!lines::scanInt(buf, &version) || version < kOldestSplashBlock) {
-        showError(splashHost, "Brisel: previous versions unsupported",
-                  "You must reset Brisel parameters");
+        showError(splashHost, "Brisel: previous versions unsupported", "You must reset Brisel parameters");
         return;
     }
     // A line without a value of its kind leaves its field as it was.

@@ -216,13 +216,12 @@ std::string unixLines(std::string s) {
 ToolResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd) {
     static std::atomic<int> counter{0};
     const std::string base = (std::filesystem::temp_directory_path() /
-                              ("ondara-run-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(counter++)))
+                              ("ondara-run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++)))
                                  .string();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto create = [&](const std::string &path) {
-        return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     };
     HANDLE out = create(base + ".out"), err = create(base + ".err");
     HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,

@@ -108,8 +108,7 @@ struct ToolResult {
 
 // Runs a program with the arguments (each passed as one word) in `cwd`
 // (unless empty), capturing both outputs.
-ToolResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &cwd = {});
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = {});
 
 #ifdef ONDARA_TOOL_PATH
 // Runs the built `ondara` tool.

@@ -17,7 +17,6 @@
 #include <png.h>
 #endif
 
-
 namespace pictures {
 
 // ---- Image ------------------------------------------------------------------
@@ -173,7 +172,6 @@ const Glyph *glyph(char c) {
 }
 
 } // namespace
-
 
 int textWidth(const std::string &text, int scale) { return int(text.size()) * 6 * scale; }
 

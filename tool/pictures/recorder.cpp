@@ -19,7 +19,6 @@
 #include <png.h>
 #endif
 
-
 namespace pictures {
 
 namespace {
@@ -208,7 +207,6 @@ Image downsample(const Canvas &cv, int ss) {
     return out;
 }
 
-
 } // namespace
 
 std::string frameLabel(int frame) { return "FRAME " + std::to_string(frame); }
@@ -276,7 +274,8 @@ void Recorder::classify(Object &o) const {
 
 void Recorder::record(int frame, const host::Item &item, host::Instance &inst,
                       const std::vector<host::Vec3> &displaced) {
-    const bool known = std::any_of(objects_.begin(), objects_.end(), [&](const Object &o) { return o.name == item.name; });
+    const bool known =
+        std::any_of(objects_.begin(), objects_.end(), [&](const Object &o) { return o.name == item.name; });
     std::vector<std::string> settings;
     if (!known) settings = inst.save();
     record(frame, item.name, item.displacement ? item.displacement->server : std::string(), item.points, settings,
@@ -494,8 +493,8 @@ Image Recorder::renderFrame(std::size_t index, int width, int height, int supers
                 const float *zm = at(ix, std::max(iz - 1, 0)), *zp = at(ix, std::min(iz + 1, o.nz - 1));
                 const double gx = (double(xp[1]) - xm[1]) / (double(xp[0]) - xm[0]);
                 const double gz = (double(zp[1]) - zm[1]) / (double(zp[2]) - zm[2]);
-                const V3 n = normalised({std::isfinite(gx) ? -slopeGain_ * gx : 0.0, 1.0,
-                                         std::isfinite(gz) ? -slopeGain_ * gz : 0.0});
+                const V3 n = normalised(
+                    {std::isfinite(gx) ? -slopeGain_ * gx : 0.0, 1.0, std::isfinite(gz) ? -slopeGain_ * gz : 0.0});
                 const double shade = 0.38 + 0.62 * std::max(0.0, dot(n, kLight));
                 const Colour c = heightColour(p[1]);
                 v.c = {c.r * shade, c.g * shade, c.b * shade};
@@ -529,7 +528,6 @@ Image Recorder::renderFrame(std::size_t index, int width, int height, int supers
     label(out, 4 * scale, 4 * scale, frameLabel(f.number), scale);
     return out;
 }
-
 
 std::string Recorder::framePath(const std::string &dir, int frame) {
     char name[32];
@@ -569,7 +567,8 @@ bool Recorder::publish(const std::string &dir, const std::string &shownAs) {
         std::fprintf(stderr, "ondara: %s\n", error.c_str());
         return false;
     }
-    std::printf("pictures: %lu frames in %s to %s\n", (unsigned long)frames_.size(), framePath(shown, frames_.front().number).c_str(),
+    std::printf("pictures: %lu frames in %s to %s\n", (unsigned long)frames_.size(),
+                framePath(shown, frames_.front().number).c_str(),
                 std::filesystem::path(framePath(shown, frames_.back().number)).filename().string().c_str());
     std::printf("contact sheet: %s\n", sheetPath(shown).c_str());
     std::fflush(stdout);

@@ -19,7 +19,6 @@
 #include <png.h>
 #endif
 
-
 namespace pictures {
 
 SheetLayout Recorder::sheetLayout() const {
@@ -104,8 +103,8 @@ Image Recorder::contactSheet() const {
         frameBox(b);
         int most = 0;
         for (int e : events_) most = std::max(most, e);
-        std::snprintf(buf, sizeof buf, "%s PER FRAME  (MAX %d)", eventsFromFile_ ? "SPLASH EVENTS" : "PARTICLES LAUNCHED",
-                      most);
+        std::snprintf(buf, sizeof buf, "%s PER FRAME  (MAX %d)",
+                      eventsFromFile_ ? "SPLASH EVENTS" : "PARTICLES LAUNCHED", most);
         drawText(sheet, b.x, b.y - 11, buf, text, 1);
         const int barW = n ? std::max(1, (b.w - 8) / int(n) - 1) : 1;
         for (std::size_t i = 0; i < n; ++i) {

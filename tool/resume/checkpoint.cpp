@@ -48,7 +48,8 @@ struct Reader {
     std::uint64_t le(int bytes) {
         if (!need(std::size_t(bytes))) return 0;
         std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(static_cast<unsigned char>(in[at + std::size_t(i)])) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= std::uint64_t(static_cast<unsigned char>(in[at + std::size_t(i)])) << (8 * i);
         at += std::size_t(bytes);
         return v;
     }
@@ -165,8 +166,8 @@ bool decode(const std::string &bytes, Checkpoint &c, std::string &why) {
     Reader r{bytes, sizeof kMagic, bytes.size() - 8};
     const std::uint32_t version = r.u32();
     if (version != kCheckpointVersion) {
-        why = "checkpoint version " + std::to_string(version) + ", this tool reads " +
-              std::to_string(kCheckpointVersion);
+        why =
+            "checkpoint version " + std::to_string(version) + ", this tool reads " + std::to_string(kCheckpointVersion);
         return false;
     }
     const std::size_t payload = r.at;

@@ -129,7 +129,8 @@ bool precalculate(host::Host &host, host::Instance &handle, const Options &optio
         allocateBuffers(inst);
         const PrecalcOutcome outcome =
             precalculateWithStatus(inst, svc, surface, velocities, nullptr, frameDone, &keeper);
-        if (outcome == PrecalcOutcome::Written) removeCheckpoint(keeper.path);
+        if (outcome == PrecalcOutcome::Written)
+            removeCheckpoint(keeper.path);
         else if (options.every > 0 && fs::exists(keeper.path))
             say("the run can be taken up again with --resume");
         return true;
@@ -177,8 +178,7 @@ bool precalculate(host::Host &host, host::Instance &handle, const Options &optio
         std::to_string(c.frame));
     PrecalcStart start;
     start.frame = c.frame + 1;
-    const PrecalcOutcome outcome =
-        precalculateWithStatus(inst, svc, surface, velocities, &start, frameDone, &keeper);
+    const PrecalcOutcome outcome = precalculateWithStatus(inst, svc, surface, velocities, &start, frameDone, &keeper);
     if (outcome == PrecalcOutcome::Written) removeCheckpoint(keeper.path);
     return true;
 }

@@ -31,7 +31,6 @@ constexpr int kReportFrames = 4096;
 // mu for the worst mode: g dt^2 (2 + 4 / L) / A.
 double worstMu(double dt, double area) { return kGravity * dt * dt * kModeWeight / area; }
 
-
 bool stableAt(const Bound &b, double dt) {
     if (!(dt > 0.0)) return true; // no step: nothing moves
     if (!b.analysable || b.maxStep <= 0.0) return false;
@@ -354,8 +353,10 @@ double divergenceLimit(const FluidSettings &s, double largestScaleX) {
     const double held = std::fabs(s.EffectorStrength) * std::fabs(largestScaleX) / (std::fabs(s.Rho) * kGravity);
     double base = 1.0;
     if (std::isfinite(extent)) base = std::max(base, extent);
-    if (std::isfinite(held)) base = std::max(base, held);
-    else if (!std::isnan(held)) return kInf;
+    if (std::isfinite(held))
+        base = std::max(base, held);
+    else if (!std::isnan(held))
+        return kInf;
     const double scale = std::isfinite(s.WaveScale) ? std::max(1.0, std::fabs(s.WaveScale)) : 1.0;
     return 100.0 * base * scale;
 }
@@ -363,9 +364,7 @@ double divergenceLimit(const FluidSettings &s, double largestScaleX) {
 namespace {
 
 // Growth per step as a percentage: 1.0997 is 9.97%.
-std::string percent(double growth) {
-    return host::formatGeneral((growth - 1.0) * 100.0, 3) + "%";
-}
+std::string percent(double growth) { return host::formatGeneral((growth - 1.0) * 100.0, 3) + "%"; }
 
 std::string growthText(const Verdict &v) { return "the finest ripples grow by " + percent(v.growth) + " per step"; }
 
@@ -416,8 +415,7 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
             return a;
         };
         auto limitText = [&](const Verdict &v) {
-            return stepsHelp ? " (" + num(v.ratio) + " times the limit " + num(r.bound.maxStep) + " s)"
-                             : std::string();
+            return stepsHelp ? " (" + num(v.ratio) + " times the limit " + num(r.bound.maxStep) + " s)" : std::string();
         };
         if (!r.precalc.stable) {
             if (stepsHelp) r.precalcSteps = stepsForPrecalc(s, facts.fps);
@@ -447,9 +445,9 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
             } else {
                 // Settled steps are fine; the first frames' are not.
                 const Verdict longest = judge(r.bound, r.live.largest);
-                w = "live steps of up to " + num(r.live.largest) + " s (frame " +
-                    std::to_string(r.live.largestFrame) + ")" + limitText(longest) +
-                    " make the finest ripples grow " + num(r.liveTransient) + "-fold before the steps settle";
+                w = "live steps of up to " + num(r.live.largest) + " s (frame " + std::to_string(r.live.largestFrame) +
+                    ")" + limitText(longest) + " make the finest ripples grow " + num(r.liveTransient) +
+                    "-fold before the steps settle";
             }
             w += "; " + advice(r.liveSteps, r.liveDamping);
             r.warnings.push_back(w);
@@ -459,9 +457,8 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
     if (r.live.rejectedFrame) {
         std::string w = "live frame " + std::to_string(*r.live.rejectedFrame) + " asks for steps of " +
                         num(r.live.rejectedStep) + " s, ";
-        w += std::isnan(r.live.rejectedStep) || r.live.rejectedStep < 0.0
-                 ? std::string("which the module refuses")
-                 : "above MaxStep " + num(s.MaxStep) + " s";
+        w += std::isnan(r.live.rejectedStep) || r.live.rejectedStep < 0.0 ? std::string("which the module refuses")
+                                                                          : "above MaxStep " + num(s.MaxStep) + " s";
         w += ": from that frame on the live surface stands still";
         r.warnings.push_back(w);
         r.liveWarnings.push_back(w);
@@ -485,9 +482,9 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
         auto off = [&](double a, double b) { return !(std::fabs(a - b) <= (std::isfinite(tol) ? tol : 0.0)); };
         if (off(facts.pointMinX, s.MinX) || off(facts.pointMaxX, s.MaxX) || off(facts.pointMinZ, s.MinZ) ||
             off(facts.pointMaxZ, s.MaxZ))
-            r.warnings.push_back("the points span X " + num(facts.pointMinX) + " to " + num(facts.pointMaxX) +
-                                 ", Z " + num(facts.pointMinZ) + " to " + num(facts.pointMaxZ) + "; the grid X " +
-                                 num(s.MinX) + " to " + num(s.MaxX) + ", Z " + num(s.MinZ) + " to " + num(s.MaxZ));
+            r.warnings.push_back("the points span X " + num(facts.pointMinX) + " to " + num(facts.pointMaxX) + ", Z " +
+                                 num(facts.pointMinZ) + " to " + num(facts.pointMaxZ) + "; the grid X " + num(s.MinX) +
+                                 " to " + num(s.MaxX) + ", Z " + num(s.MinZ) + " to " + num(s.MaxZ));
     }
     return r;
 }
@@ -495,10 +492,10 @@ Report analyse(const FluidSettings &s, const SceneFacts &facts) {
 std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &facts, const Report &r) {
     std::vector<std::string> out;
     const Grid g = deriveGrid(s);
-    out.push_back("grid " + std::to_string(s.GridX) + " x " + std::to_string(s.GridZ) + " points, cells " +
-                  num(g.cellDX) + " x " + num(g.cellDZ) + ", Damping " + num(s.Damping) +
-                  (s.Edge > kEdgeThreshold ? ", EdgeDamping " + num(s.EdgeDamping) + " over " + num(s.Edge)
-                                           : std::string()));
+    out.push_back(
+        "grid " + std::to_string(s.GridX) + " x " + std::to_string(s.GridZ) + " points, cells " + num(g.cellDX) +
+        " x " + num(g.cellDZ) + ", Damping " + num(s.Damping) +
+        (s.Edge > kEdgeThreshold ? ", EdgeDamping " + num(s.EdgeDamping) + " over " + num(s.Edge) : std::string()));
     if (r.bound.analysable) {
         if (r.bound.maxStep > 0.0)
             out.push_back("stable steps: up to " + num(r.bound.maxStep) + " s (least damping " +
@@ -520,8 +517,8 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
                   " fps, steps of " + (steps > 0 ? num(r.precalc.dt) + " s" : std::string("none")) +
                   verdictText(r.precalc) +
                   (r.precalcSteps ? "; stable from StepsPerFrame " + std::to_string(*r.precalcSteps) : std::string()));
-    std::string live = "live frames " + std::to_string(facts.firstVisited) + " to " +
-                       std::to_string(facts.lastVisited) + ": ";
+    std::string live =
+        "live frames " + std::to_string(facts.firstVisited) + " to " + std::to_string(facts.lastVisited) + ": ";
     if (r.live.playback)
         live += "none (Flags bit 0: the surface is played back from " + std::string(s.SurfaceFilename) + ")";
     else if (!r.live.anyStep)
@@ -537,8 +534,9 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
     out.push_back("surface file " + std::string(s.SurfaceFilename) + ": " + std::to_string(r.records) + " records, " +
                   std::to_string(r.surfaceBytes) + " bytes" +
                   ((s.Flags & 2) ? std::string() : std::string(" (not written: Precalculate Surface is off)")));
-    out.push_back("velocity file " + std::string(s.VelocityFilename) + ": " + std::to_string(std::uint64_t(cache::kVelocityHeaderBytes)) +
-                  "-byte header, then " + std::to_string(std::uint64_t(cache::kVelocityEventBytes)) + " bytes per event" +
+    out.push_back("velocity file " + std::string(s.VelocityFilename) + ": " +
+                  std::to_string(std::uint64_t(cache::kVelocityHeaderBytes)) + "-byte header, then " +
+                  std::to_string(std::uint64_t(cache::kVelocityEventBytes)) + " bytes per event" +
                   ((s.Flags & 4) ? std::string() : std::string(" (no events: Record Velocities is off)")));
     out.push_back("effectors: " + std::to_string(facts.effectorMatches) + " object item" +
                   (facts.effectorMatches == 1 ? "" : "s") + " named \"" + s.Prefix + "...\"" +

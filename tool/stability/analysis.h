@@ -65,9 +65,9 @@ double nodeDamping(const FluidSettings &s, const Grid &g, int u, int v);
 
 // What the bound rests on.
 struct Bound {
-    bool analysable = false; // false: the grid has no finite, positive cell area
-    std::string reason;      // why not, when not analysable
-    double area = 0.0;       // cellDX * cellDZ
+    bool analysable = false;                      // false: the grid has no finite, positive cell area
+    std::string reason;                           // why not, when not analysable
+    double area = 0.0;                            // cellDX * cellDZ
     double leastDamping = 0.0, mostDamping = 0.0; // over every node
     // Longest stable step (s); 0 when no step is stable (damping <= 0 or
     // >= 2000 somewhere).
@@ -78,7 +78,7 @@ Bound stepBound(const FluidSettings &s);
 // One step length judged against the bound.
 struct Verdict {
     double dt = 0.0;
-    double ratio = 0.0;  // dt / maxStep; infinite when no step is stable
+    double ratio = 0.0; // dt / maxStep; infinite when no step is stable
     bool stable = false;
     // Per-step growth of the worst mode's amplitude: 1 or less when stable.
     double growth = 0.0;
@@ -88,12 +88,12 @@ Verdict judge(const Bound &b, double dt);
 // The steps live frame advance takes when the host visits frames a..b in
 // order (the module's new-time arithmetic on time and prevTime).
 struct LiveSteps {
-    bool playback = false;   // Flags bit 0: no live steps at all
-    bool anyStep = false;    // some frame ran its steps
-    double largest = 0.0;    // longest step taken
-    int largestFrame = 0;    // the frame that took it
-    double usual = 0.0;      // step of the last frame that ran: the one live
-                             // frames settle on
+    bool playback = false;     // Flags bit 0: no live steps at all
+    bool anyStep = false;      // some frame ran its steps
+    double largest = 0.0;      // longest step taken
+    int largestFrame = 0;      // the frame that took it
+    double usual = 0.0;        // step of the last frame that ran: the one live
+                               // frames settle on
     std::vector<double> steps; // step of every frame that ran, in order
     int stepsPerFrame = 0;
     std::optional<int> rejectedFrame; // first frame whose step MaxStep (or a
@@ -150,12 +150,12 @@ struct Report {
     Bound bound;
     Verdict precalc;
     LiveSteps live;
-    Verdict liveVerdict;     // of the settled step
+    Verdict liveVerdict; // of the settled step
     // Growth the first frames' longer steps bring before the steps settle
     // (1 when none is beyond the limit); past kTransientGrowth it is warned of.
     double liveTransient = 1.0;
-    std::optional<int> precalcSteps; // suggestion when the precalculation is unstable
-    std::optional<int> liveSteps;    // suggestion when live frames are unstable
+    std::optional<int> precalcSteps;      // suggestion when the precalculation is unstable
+    std::optional<int> liveSteps;         // suggestion when live frames are unstable
     std::optional<double> precalcDamping; // least Damping instead, for each
     std::optional<double> liveDamping;
     std::uint64_t surfaceBytes = 0;

@@ -92,12 +92,11 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     if (!surface) return;
     // During the run the frames go to the temporary file beside the target.
     OutputFile out;
-    const std::string watched = resolveOutput(s.SurfaceFilename, out) ? out.temp
-                                                                      : std::string(s.SurfaceFilename) + kTempSuffix;
+    const std::string watched =
+        resolveOutput(s.SurfaceFilename, out) ? out.temp : std::string(s.SurfaceFilename) + kTempSuffix;
     watch_.emplace(watched, s, limit_);
     surface_ = resolveOutput(s.SurfaceFilename, out) ? out.target : std::string(s.SurfaceFilename);
-    if (s.Flags & 4)
-        velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
+    if (s.Flags & 4) velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
     watching_ = true;
     host_.panels().onPoll = [this](const host::Panel &p) {
         // The first poll comes before the run opens its surface file.
@@ -140,8 +139,7 @@ int PrecalcGuard::finish() {
     return force_ ? 0 : 1;
 }
 
-RunGuard::RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force)
-    : force_(force) {
+RunGuard::RunGuard(const host::ModuleFile &module, const host::Scene &scene, int a, int b, bool force) : force_(force) {
     bool any = false;
     for (const auto &item : scene.items) {
         if (!item.displacement || item.displacement->server != "WK_Ondara") continue;

@@ -81,8 +81,10 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
     d.frame = frame;
     for (const auto &p : points) {
         const double y = std::fabs(p[1]);
-        if (!std::isfinite(y)) d.nonFinite = true;
-        else d.largest = std::max(d.largest, y);
+        if (!std::isfinite(y))
+            d.nonFinite = true;
+        else
+            d.largest = std::max(d.largest, y);
     }
     if (d.nonFinite || d.largest > limit) return d;
     return std::nullopt;
@@ -114,8 +116,9 @@ void SurfaceWatch::look() {
     if (!in) return;
     unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
     if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
-    if (readInt32(header) != cache::kSurfaceVersion || readInt32(header + 4) != gridX_ || readInt32(header + 8) != gridZ_ ||
-        readInt32(header + 12) != firstFrame_ || readInt32(header + 16) != lastFrame_) {
+    if (readInt32(header) != cache::kSurfaceVersion || readInt32(header + 4) != gridX_ ||
+        readInt32(header + 8) != gridZ_ || readInt32(header + 12) != firstFrame_ ||
+        readInt32(header + 16) != lastFrame_) {
         ignored_ = true;
         return;
     }
@@ -134,8 +137,10 @@ void SurfaceWatch::look() {
         d.frame = frame;
         for (std::uint64_t k = 0; k + 4 < recordBytes_; k += 8) {
             const double v = std::fabs(readDouble(buffer_.data() + 4 + k));
-            if (!std::isfinite(v)) d.nonFinite = true;
-            else d.largest = std::max(d.largest, v);
+            if (!std::isfinite(v))
+                d.nonFinite = true;
+            else
+                d.largest = std::max(d.largest, v);
         }
         if (d.nonFinite || d.largest > limit_) {
             diverged_ = d;

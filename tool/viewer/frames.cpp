@@ -68,8 +68,7 @@ bool HeightSource::heights(const Frame &f, std::vector<double> &out, std::string
 #else
     const bool placed = fseeko(file_, off_t(at), SEEK_SET) == 0;
 #endif
-    if (!placed || !cache::readSurfaceRecord(file_, count, &number, out.data()) ||
-        number != f.number) {
+    if (!placed || !cache::readSurfaceRecord(file_, count, &number, out.data()) || number != f.number) {
         error = scene_.surfaceFile + ": the record of frame " + std::to_string(f.number) + " cannot be read";
         return false;
     }

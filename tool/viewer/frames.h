@@ -34,14 +34,14 @@ struct Frame {
 };
 
 struct Scene {
-    std::string title;        // the scene file
-    std::string surfaceName;  // the fluid object; empty when the scene has none
-    std::string source;       // where the heights come from, for the page
-    int nx = 0, nz = 0;       // grid nodes
+    std::string title;       // the scene file
+    std::string surfaceName; // the fluid object; empty when the scene has none
+    std::string source;      // where the heights come from, for the page
+    int nx = 0, nz = 0;      // grid nodes
     double minX = 0, maxX = 0, minZ = 0, maxZ = 0;
     double fps = 30.0;
     double low = 0.0, high = 0.0; // height range of all frames: the colour scale
-    std::string surfaceFile;  // read per frame when frames name records
+    std::string surfaceFile;      // read per frame when frames name records
     std::vector<Frame> frames;
 };
 

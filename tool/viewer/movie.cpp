@@ -35,9 +35,10 @@ bool encode(const std::string &dir, int first, int count, double fps, const std:
     return false;
 #else
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr,
-                     "ondara: --movie %s: ffmpeg is not installed (Debian: apt-get install ffmpeg); the pictures are in %s\n",
-                     file.c_str(), dir.c_str());
+        std::fprintf(
+            stderr,
+            "ondara: --movie %s: ffmpeg is not installed (Debian: apt-get install ffmpeg); the pictures are in %s\n",
+            file.c_str(), dir.c_str());
         return false;
     }
     // The frame rate as a whole fraction: no text conversion of doubles.

@@ -41,7 +41,13 @@ enum TimeUnit { kNanosecond, kMicrosecond, kMillisecond, kSecond };
 
 class Counter {
 public:
-    enum Flags { kDefaults = 0, kIsRate = 1, kIsIterationInvariant = 4, kIsIterationInvariantRate = 5, kInvert = 1 << 30 };
+    enum Flags {
+        kDefaults = 0,
+        kIsRate = 1,
+        kIsIterationInvariant = 4,
+        kIsIterationInvariantRate = 5,
+        kInvert = 1 << 30
+    };
     Counter(double v = 0.0, int f = kDefaults) : value(v), flags(f) {}
     double value;
     int flags;
@@ -202,8 +208,8 @@ public:
             }
             static const double scale[] = {1e9, 1e6, 1e3, 1.0};
             static const char *unit[] = {"ns", "us", "ms", "s"};
-            std::printf("%-44s %12.3f %s %10lld", r.name.c_str(),
-                        r.seconds / double(r.iterations) * scale[r.unit], unit[r.unit], (long long)r.iterations);
+            std::printf("%-44s %12.3f %s %10lld", r.name.c_str(), r.seconds / double(r.iterations) * scale[r.unit],
+                        unit[r.unit], (long long)r.iterations);
             for (const auto &[k, c] : r.counters) std::printf(" %s=%g", k.c_str(), c.value);
             std::printf("\n");
         }
@@ -220,13 +226,18 @@ inline void Initialize(int *argc, char **argv) {
             const std::size_t n = std::strlen(flag);
             return std::strncmp(a, flag, n) == 0 && a[n] == '=' ? a + n + 1 : nullptr;
         };
-        if (const char *v = value("--benchmark_filter")) f.filter = v;
-        else if (const char *v = value("--benchmark_min_time")) f.minTime = std::atof(v); // "0.1" or "0.1s"
-        else if (const char *v = value("--benchmark_repetitions")) f.repetitions = std::max(1, std::atoi(v));
+        if (const char *v = value("--benchmark_filter"))
+            f.filter = v;
+        else if (const char *v = value("--benchmark_min_time"))
+            f.minTime = std::atof(v); // "0.1" or "0.1s"
+        else if (const char *v = value("--benchmark_repetitions"))
+            f.repetitions = std::max(1, std::atoi(v));
         else if (const char *v = value("--benchmark_enable_random_interleaving"))
             f.interleave = std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0;
-        else if (std::strncmp(a, "--benchmark_", 12) == 0) continue; // accepted, ignored
-        else argv[out++] = argv[i];
+        else if (std::strncmp(a, "--benchmark_", 12) == 0)
+            continue; // accepted, ignored
+        else
+            argv[out++] = argv[i];
     }
     *argc = out;
 }
@@ -248,10 +259,12 @@ inline void RunSpecifiedBenchmarks(BenchmarkReporter *reporter) {
         if (std::regex_search(b->name_, re) != negative) chosen.push_back(b.get());
     std::vector<Benchmark *> order;
     for (int r = 0; r < f.repetitions; ++r) order.insert(order.end(), chosen.begin(), chosen.end());
-    if (f.interleave) std::shuffle(order.begin(), order.end(), std::mt19937(12345));
-    else std::stable_sort(order.begin(), order.end(), [&](Benchmark *a, Benchmark *b) {
-        return std::find(chosen.begin(), chosen.end(), a) < std::find(chosen.begin(), chosen.end(), b);
-    });
+    if (f.interleave)
+        std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    else
+        std::stable_sort(order.begin(), order.end(), [&](Benchmark *a, Benchmark *b) {
+            return std::find(chosen.begin(), chosen.end(), a) < std::find(chosen.begin(), chosen.end(), b);
+        });
     for (Benchmark *b : order) {
         const double minTime = b->minTime_ > 0 ? b->minTime_ : f.minTime;
         std::int64_t n = 1;
