@@ -1,5 +1,9 @@
 #include "tool/estimate.h"
 
+#include <tuple>
+
+#include <map>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,7 +53,20 @@ std::uint64_t nodesOf(const stability::FluidSettings &s) {
 
 } // namespace
 
+static Timing sampleSolver(const stability::FluidSettings &settings, double budget);
+
 Timing timeSolver(const stability::FluidSettings &settings, double budget) {
+    // One sample for each grid of a command: a scene of many objects of one
+    // size is timed once, not once an object.
+    static std::map<std::tuple<int, int, bool, double>, Timing> seen;
+    const auto key = std::make_tuple(settings.GridX, settings.GridZ, settings.Edge > kEdgeThreshold, budget);
+    if (auto it = seen.find(key); it != seen.end()) return it->second;
+    const Timing t = sampleSolver(settings, budget);
+    seen.emplace(key, t);
+    return t;
+}
+
+static Timing sampleSolver(const stability::FluidSettings &settings, double budget) {
     Timing t;
     const std::uint64_t nodes = nodesOf(settings);
     if (nodes == 0) return t;

@@ -19,7 +19,23 @@ namespace stability {
 
 bool loadedSettings(const host::ModuleFile &module, const host::Scene &scene, const host::Item &item,
                     FluidSettings &out, std::vector<host::Message> &messages, std::string &error) {
-    host::Host h(scene);
+    // Loading settings asks nothing of the scene but the item itself: a host
+    // of that one item, without its points, so that a scene of many objects
+    // beside a large one is not copied once for each of them.
+    host::Scene one;
+    one.fps = scene.fps;
+    one.screenWidth = scene.screenWidth;
+    one.screenHeight = scene.screenHeight;
+    one.firstFrame = scene.firstFrame;
+    one.lastFrame = scene.lastFrame;
+    one.path = scene.path;
+    host::Item only;
+    only.name = item.name;
+    only.position = item.position;
+    only.scale = item.scale;
+    only.displacement = item.displacement;
+    one.items.push_back(std::move(only));
+    host::Host h(one);
     host::Handler handler(h, module, "WK_Ondara");
     if (!handler.found()) {
         error = "the module has no DisplacementHandler WK_Ondara";
