@@ -40,16 +40,12 @@
 #include "host/scene.h"
 #include "plugin/host_services.h"
 #include "splash/noise.h"
-#include "cache/surface_file.h"
-#include "cache/velocity_file.h"
 #include "plugin/settings/fluid_block.h"
 #include "splash/flight.h"
 #include "splash/splash_instance.h"
 #include "plugin/fluid_handler.h"
 #include "plugin/records.h"
 #include "plugin/splash_handler.h"
-#include "fluid/surface_io.h"
-#include "fluid/velocity_out.h"
 #include "abi/host_api.h"
 
 namespace {

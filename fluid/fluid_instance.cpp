@@ -139,13 +139,7 @@ void closeFluidInstance(FluidInstance *inst) noexcept {
 
 void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     if (!from || !to || from == to) return;
-    delete to->frameWriter;
-    to->frameWriter = nullptr;
-    closeStream(to->velocityOut);
-    closeStream(to->surfaceStream);
-    abandonOutput(to->velocityPending);
-    abandonOutput(to->surfacePending);
-    releaseBuffers(to);
+    closeFluidInstance(to);
     *to = *from;
     // The copy owns nothing of the source's: no streams, fresh flat buffers.
     to->velocityOut = nullptr;

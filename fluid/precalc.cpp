@@ -97,7 +97,7 @@ double precalcWork(const FluidInstance *inst) noexcept {
 double precalcSurfaceBytes(const FluidInstance *inst) noexcept {
     const double first = inst->FirstFrame > 0 ? double(inst->FirstFrame) : 0.0;
     const double frames = double(inst->LastFrame) > first ? double(inst->LastFrame) - first : 0.0;
-    return 20.0 + frames * (4.0 + 8.0 * double(inst->GridX) * double(inst->GridZ));
+    return double(cache::kSurfaceHeaderBytes) + frames * double(cache::surfaceRecordBytes(inst->GridX, inst->GridZ));
 }
 
 bool beginPrecalculation(FluidInstance *inst, bool writeSurface) noexcept {

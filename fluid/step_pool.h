@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-void stopStepPools() noexcept;
-
 class StepPool {
 public:
     using Work = void (*)(void *context, int item);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/words.h"
 #include "host/numbers.h"
 
 namespace host {
@@ -161,25 +162,6 @@ std::string controlKind(const Control &c) {
         if (c.type == type) return kind;
     return c.type;
 }
-
-namespace {
-
-std::size_t editDistance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
-} // namespace
 
 Control *Panel::find(const std::string &label) const {
     if (label.size() > 1 && label[0] == '@') {

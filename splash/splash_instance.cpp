@@ -218,8 +218,7 @@ void closeSplashInstance(SplashInstance *inst) noexcept {
 
 void copySplashInstance(const SplashInstance *from, SplashInstance *to) noexcept {
     if (!from || !to || from == to) return;
-    closeInput(to);
-    releaseParticles(to);
+    closeSplashInstance(to);
     *to = *from;
     // The copy shares nothing: no stream until its next open, arrays of its own.
     to->velocityIn = nullptr;

@@ -160,11 +160,13 @@ CommandRun setupCheck(CLI::App &command) {
         json objects = json::array();
         std::vector<warnings::Said> said;
         if (o->json) warnings::collect(&said);
+        std::vector<preflight::Fluid> fluids; // each item's settings, loaded once
         for (const host::Item *item : items) {
             stability::FluidSettings s;
             std::vector<host::Message> boxes;
             std::string error;
             if (!stability::loadedSettings(tool.module, scene, *item, s, boxes, error)) return tool.usage(error);
+            fluids.push_back({item, s});
             const auto facts = stability::sceneFacts(scene, *item, s, scene.firstFrame, scene.lastFrame);
             const auto report = stability::analyse(s, facts);
             if (o->json) {
@@ -189,9 +191,8 @@ CommandRun setupCheck(CLI::App &command) {
         // are not whole, files two objects share.
         std::fflush(stdout);
         warnings += settings_check::warnScene(scene, o->scene, o->object);
-        const auto fluids = preflight::fluids(tool.module, scene, o->scene, o->object);
         warnings += preflight::warnPlaybackFiles(o->scene, fluids);
-        if (o->object.empty()) warnings += preflight::warnSharedFiles(o->scene, scene, fluids);
+        if (o->object.empty()) warnings += preflight::warnSharedFiles(o->scene, fluids);
         if (o->json) {
             warnings::collect(nullptr);
             json sceneWarnings = json::array();

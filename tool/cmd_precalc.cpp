@@ -19,6 +19,7 @@
 
 #include "fluid/fluid_instance.h"
 #include "fluid/precalc.h"
+#include "host/command_line.h"
 #include "host/numbers.h"
 #include "tool/atomic_file.h"
 #include "tool/cachefile.h"
@@ -116,38 +117,6 @@ std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, con
     return w;
 }
 
-#ifdef _WIN32
-std::string windowsQuoted(const std::string &s) {
-    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
-    std::string q = "\"";
-    std::size_t slashes = 0;
-    for (char c : s) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(2 * slashes, '\\');
-    return q + "\"";
-}
-#endif
-
-#ifndef _WIN32
-// One word for a POSIX shell: in single quotes unless it needs none. (On
-// Windows the lines are quoted as the C runtime splits a command line.)
-std::string shellWord(const std::string &s) {
-    const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                         "0123456789_-+=/.,:@%") == std::string::npos;
-    if (plain) return s;
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-#endif
-
 std::string jsonString(const std::string &s) {
     std::string q = "\"";
     for (unsigned char c : s) {
@@ -171,9 +140,9 @@ void listJobs(const Tool &tool, const PrecalcOptions &o, const std::vector<std::
         const auto words = jobWords(tool, o, names[k], true);
         std::string line;
 #ifdef _WIN32
-        for (const auto &w : words) line += (line.empty() ? "" : " ") + windowsQuoted(w);
+        for (const auto &w : words) line += (line.empty() ? "" : " ") + host::windowsArgument(w);
 #else
-        for (const auto &w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+        for (const auto &w : words) line += (line.empty() ? "" : " ") + host::shellWord(w);
 #endif
         if (!o.json) {
             std::printf("%s\n", line.c_str());
@@ -199,7 +168,7 @@ struct Child {
 bool spawn(const std::vector<std::string> &words, Child &child) {
 #ifdef _WIN32
     std::vector<std::string> quoted;
-    for (const auto &w : words) quoted.push_back(windowsQuoted(w));
+    for (const auto &w : words) quoted.push_back(host::windowsArgument(w));
     std::vector<const char *> argv;
     for (const auto &w : quoted) argv.push_back(w.c_str());
     argv.push_back(nullptr);

@@ -149,7 +149,7 @@ CommandRun setupView(CLI::App &command) {
             std::vector<host::Message> boxes;
             if (!stability::loadedSettings(tool.module, hs, *fluid, s, boxes, error)) return tool.usage(error);
             prefix = s.Prefix;
-            if ((s.Flags & 1) != 0) {
+            if ((s.Flags & kFlagPlayback) != 0) {
                 if (!indexSurfaceFile(s.SurfaceFilename, s.GridX, s.GridZ, records, error))
                     return tool.usage(fluid->name + " plays back its surface file, but " + error);
                 view.source = "surface file " + std::string(s.SurfaceFilename);

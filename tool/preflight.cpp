@@ -15,9 +15,6 @@ namespace preflight {
 
 namespace {
 
-constexpr int kPlayback = 1;
-constexpr int kPrecalcSurface = 2;
-
 std::string num(double v) { return host::formatGeneral(v, 6); }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -58,7 +55,7 @@ std::vector<Fluid> fluids(const host::ModuleFile &module, const host::Scene &sce
 int warnPlaybackFiles(const std::string &scenePath, const std::vector<Fluid> &fluids) {
     int n = 0;
     for (const Fluid &f : fluids) {
-        if (!(f.s.Flags & kPlayback)) continue;
+        if (!(f.s.Flags & kFlagPlayback)) continue;
         const std::string path = f.s.SurfaceFilename;
         auto say = [&](const std::string &t) {
             warnings::say(scenePath, f.item->name, "plays back the surface file " + path + ", which " + t);
@@ -102,7 +99,7 @@ int warnGridFit(const std::string &scenePath, const std::vector<Fluid> &fluids) 
             warnings::say(scenePath, item.name, t);
             ++n;
         };
-        if (noBuffers(s) && !(s.Flags & kPlayback)) {
+        if (noBuffers(s) && !(s.Flags & kFlagPlayback)) {
             say("a grid of " + std::to_string(s.GridX) + " x " + std::to_string(s.GridZ) +
                 " points gets no buffers in the module (2 to 4095 x 4095): the surface stays flat in every frame");
             continue;
@@ -145,7 +142,7 @@ int warnGridFit(const std::string &scenePath, const std::vector<Fluid> &fluids) 
     return n;
 }
 
-int warnSharedFiles(const std::string &scenePath, const host::Scene &, const std::vector<Fluid> &fluids) {
+int warnSharedFiles(const std::string &scenePath, const std::vector<Fluid> &fluids) {
     int n = 0;
     struct Use {
         std::string item, what;
@@ -153,7 +150,7 @@ int warnSharedFiles(const std::string &scenePath, const host::Scene &, const std
     std::map<std::string, std::vector<Use>> uses;
     for (const Fluid &f : fluids) {
         uses[samePath(f.s.VelocityFilename)].push_back({f.item->name, "velocity file"});
-        if (f.s.Flags & (kPlayback | kPrecalcSurface))
+        if (f.s.Flags & (kFlagPlayback | kFlagPrecalcSurface))
             uses[samePath(f.s.SurfaceFilename)].push_back({f.item->name, "surface file"});
     }
     for (const auto &[path, list] : uses) {
@@ -194,7 +191,7 @@ bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &
 }
 
 std::uint64_t surfaceBytes(const stability::FluidSettings &s) {
-    if (!(s.Flags & kPrecalcSurface)) return 0;
+    if (!(s.Flags & kFlagPrecalcSurface)) return 0;
     const long long frames = (long long)s.LastFrame - std::max(s.FirstFrame, 0);
     const std::uint64_t records = frames > 0 ? std::uint64_t(frames) : 0;
     const std::uint64_t each = cache::surfaceRecordBytes(s.GridX, s.GridZ);

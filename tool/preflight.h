@@ -35,7 +35,7 @@ int warnPlaybackFiles(const std::string &scenePath, const std::vector<Fluid> &fl
 int warnGridFit(const std::string &scenePath, const std::vector<Fluid> &fluids);
 
 // Objects that write or read the same surface or velocity file.
-int warnSharedFiles(const std::string &scenePath, const host::Scene &scene, const std::vector<Fluid> &fluids);
+int warnSharedFiles(const std::string &scenePath, const std::vector<Fluid> &fluids);
 
 // False, with the path and the system's reason printed, when the file
 // cannot be written where it is named.

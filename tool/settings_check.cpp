@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/numbers.h"
+#include "host/words.h"
 #include "plugin/settings/fields.h"
 #include "plugin/settings/line_protocol.h"
 #include "tool/warnings.h"
@@ -33,21 +34,13 @@ void split(const std::string &line, std::string &key, std::string &value) {
     value = line.substr(i, e - i);
 }
 
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
+// Keys are compared without regard to case: "gridx" is GridX mistyped.
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower((unsigned char)c));
+    return s;
 }
+
+std::size_t distance(const std::string &a, const std::string &b) { return host::editDistance(lower(a), lower(b)); }
 
 const SettingsField *fieldsOf(const std::string &server, int &count) {
     if (server == kFluid) {

@@ -1,23 +1,12 @@
 #include "tool/usage.h"
 
+#include "host/words.h"
+
 #include <algorithm>
 
 namespace usage {
 
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
+std::size_t distance(const std::string &a, const std::string &b) { return host::editDistance(a, b); }
 
 std::vector<std::string> nearest(const std::string &word, const std::vector<std::string> &candidates) {
     std::vector<std::string> out;

@@ -24,11 +24,7 @@ int getInt(PanelValues &v, HostControl *c, int attribute, int fallback) noexcept
     return int(v.integer.value.integer);
 }
 
-void getInt(PanelValues &v, HostControl *c, int *out) noexcept {
-    if (!c || !c->get) return;
-    c->get(c, CTL_VALUE, &v.integer);
-    *out = int(v.integer.value.integer);
-}
+void getInt(PanelValues &v, HostControl *c, int *out) noexcept { *out = getInt(v, c, CTL_VALUE, *out); }
 
 void setFloat(PanelValues &v, HostControl *c, double value) noexcept {
     if (!c || !c->set) return;

@@ -1,5 +1,7 @@
 #include "tests/support/harness.h"
 
+#include "host/command_line.h"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -165,14 +167,6 @@ bool TempDir::exists(const std::string &name) const { return std::filesystem::ex
 
 namespace {
 
-#ifndef _WIN32
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-#endif
-
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -184,24 +178,6 @@ std::string slurp(const std::string &path) {
 
 #ifdef _WIN32
 namespace {
-
-// One argument as the C runtime's command-line splitter reads it back.
-std::string argument(const std::string &s) {
-    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
-    std::string q = "\"";
-    std::size_t slashes = 0;
-    for (char c : s) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(2 * slashes, '\\');
-    return q + "\"";
-}
 
 // Text written by a Windows program ends its lines with CR LF.
 std::string unixLines(std::string s) {
@@ -226,8 +202,8 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
     HANDLE out = create(base + ".out"), err = create(base + ".err");
     HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string cmd = argument(program);
-    for (const auto &a : args) cmd += " " + argument(a);
+    std::string cmd = host::windowsArgument(program);
+    for (const auto &a : args) cmd += " " + host::windowsArgument(a);
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
     STARTUPINFOA si{};
@@ -262,10 +238,10 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
                               ("ondara-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
                                  .string();
     std::string cmd;
-    if (!cwd.empty()) cmd += "cd " + quote(cwd) + " && ";
-    cmd += quote(program);
-    for (const auto &a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(base + ".out") + " 2>" + quote(base + ".err") + " </dev/null";
+    if (!cwd.empty()) cmd += "cd " + host::shellWord(cwd) + " && ";
+    cmd += host::shellWord(program);
+    for (const auto &a : args) cmd += " " + host::shellWord(a);
+    cmd += " >" + host::shellWord(base + ".out") + " 2>" + host::shellWord(base + ".err") + " </dev/null";
     const int raw = std::system(cmd.c_str());
     ToolResult r;
     r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -299,7 +299,7 @@ void Recorder::computeStatistics() {
     peaks_.assign(frames_.size(), 0.0);
     events_.assign(frames_.size(), 0);
 
-    std::string velocity = velocityFile_;
+    std::string velocity;
     for (const auto &o : objects_)
         if (velocity.empty() && o.role == Role::Particles) velocity = settingValue(o.settings, "Filename");
     for (const auto &o : objects_)

@@ -59,11 +59,6 @@ public:
     void record(int frame, const std::string &name, const std::string &server, const std::vector<float> &points,
                 const std::vector<std::string> &settings, const std::vector<host::Vec3> &displaced);
 
-    // Splash events per frame are counted from this velocity file when it
-    // can be read (by default the one a splash object's settings name),
-    // otherwise from the particles launched.
-    void setVelocityFile(const std::string &path) { velocityFile_ = path; }
-
     std::size_t frameCount() const { return frames_.size(); }
     int frameNumber(std::size_t index) const { return frames_[index].number; }
 
@@ -126,7 +121,6 @@ private:
     Options options_;
     std::vector<Object> objects_;
     std::vector<Frame> frames_;
-    std::string velocityFile_;
     bool prepared_ = false;
 
     // Fixed by prepare().

@@ -182,7 +182,7 @@ namespace {
 LiveSteps simulateLive(const FluidSettings &s, double fps, int a, int b, int steps, int maxFrames) {
     LiveSteps out;
     out.stepsPerFrame = steps;
-    if (s.Flags & 1) {
+    if (s.Flags & kFlagPlayback) {
         out.playback = true;
         return out;
     }
@@ -531,13 +531,15 @@ std::vector<std::string> describe(const FluidSettings &s, const SceneFacts &fact
                      : std::string()) +
                 (r.liveSteps ? "; stable from StepsPerFrame " + std::to_string(*r.liveSteps) : std::string());
     out.push_back(live);
-    out.push_back("surface file " + std::string(s.SurfaceFilename) + ": " + std::to_string(r.records) + " records, " +
-                  std::to_string(r.surfaceBytes) + " bytes" +
-                  ((s.Flags & 2) ? std::string() : std::string(" (not written: Precalculate Surface is off)")));
-    out.push_back("velocity file " + std::string(s.VelocityFilename) + ": " +
-                  std::to_string(std::uint64_t(cache::kVelocityHeaderBytes)) + "-byte header, then " +
-                  std::to_string(std::uint64_t(cache::kVelocityEventBytes)) + " bytes per event" +
-                  ((s.Flags & 4) ? std::string() : std::string(" (no events: Record Velocities is off)")));
+    out.push_back(
+        "surface file " + std::string(s.SurfaceFilename) + ": " + std::to_string(r.records) + " records, " +
+        std::to_string(r.surfaceBytes) + " bytes" +
+        ((s.Flags & kFlagPrecalcSurface) ? std::string() : std::string(" (not written: Precalculate Surface is off)")));
+    out.push_back(
+        "velocity file " + std::string(s.VelocityFilename) + ": " +
+        std::to_string(std::uint64_t(cache::kVelocityHeaderBytes)) + "-byte header, then " +
+        std::to_string(std::uint64_t(cache::kVelocityEventBytes)) + " bytes per event" +
+        ((s.Flags & kFlagRecordVelocities) ? std::string() : std::string(" (no events: Record Velocities is off)")));
     out.push_back("effectors: " + std::to_string(facts.effectorMatches) + " object item" +
                   (facts.effectorMatches == 1 ? "" : "s") + " named \"" + s.Prefix + "...\"" +
                   (facts.effectorMatches == 0 ? std::string(": nothing moves the surface") : std::string()));

@@ -79,7 +79,7 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     const SceneFacts facts = sceneFacts(host.scene(), item, s, host.scene().firstFrame, host.scene().lastFrame);
     const Report r = analyse(s, facts);
     limit_ = r.limit;
-    const bool surface = (s.Flags & 2) != 0;
+    const bool surface = (s.Flags & kFlagPrecalcSurface) != 0;
     for (const auto &w : r.precalcWarnings) warn(name_, w);
     if (!r.precalcWarnings.empty()) {
         if (!surface)
@@ -92,11 +92,11 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     if (!surface) return;
     // During the run the frames go to the temporary file beside the target.
     OutputFile out;
-    const std::string watched =
-        resolveOutput(s.SurfaceFilename, out) ? out.temp : std::string(s.SurfaceFilename) + kTempSuffix;
-    watch_.emplace(watched, s, limit_);
-    surface_ = resolveOutput(s.SurfaceFilename, out) ? out.target : std::string(s.SurfaceFilename);
-    if (s.Flags & 4) velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
+    const bool resolved = resolveOutput(s.SurfaceFilename, out);
+    watch_.emplace(resolved ? out.temp : std::string(s.SurfaceFilename) + kTempSuffix, s, limit_);
+    surface_ = resolved ? out.target : std::string(s.SurfaceFilename);
+    if (s.Flags & kFlagRecordVelocities)
+        velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
     watching_ = true;
     host_.panels().onPoll = [this](const host::Panel &p) {
         // The first poll comes before the run opens its surface file.

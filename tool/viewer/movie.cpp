@@ -1,5 +1,7 @@
 #include "tool/viewer/movie.h"
 
+#include "host/command_line.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +13,6 @@ namespace {
 bool endsWith(const std::string &s, const char *tail) {
     const std::size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-// One word for the shell, whatever it holds.
-std::string quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 } // namespace
@@ -48,8 +43,9 @@ bool encode(const std::string &dir, int first, int count, double fps, const std:
                                   ? "-vf \"split[a][b];[a]palettegen[p];[b][p]paletteuse\""
                                   : "-c:v libx264 -pix_fmt yuv420p -vf \"pad=ceil(iw/2)*2:ceil(ih/2)*2\"";
     const std::string cmd = "ffmpeg -y -hide_banner -loglevel error -nostats -progress pipe:1 -framerate " + rate +
-                            " -start_number " + std::to_string(first) + " -i " + quote(dir + "/frame_%04d.png") +
-                            " -frames:v " + std::to_string(count) + " " + codec + " " + quote(file);
+                            " -start_number " + std::to_string(first) + " -i " +
+                            host::shellWord(dir + "/frame_%04d.png") + " -frames:v " + std::to_string(count) + " " +
+                            codec + " " + host::shellWord(file);
     std::FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         std::fprintf(stderr, "ondara: --movie: cannot run ffmpeg\n");
