@@ -332,6 +332,25 @@ void borderStep(benchmark::State &st, int points, Variant var) { wholeStepOn(st,
 // The best path with the rows shared out over this many threads (wall time).
 void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(st, points, Best, threads); }
 
+// A frame's steps through solverSteps, several steps a pass over the rows
+// (on `threads` threads, a step each), or a step at a time (wave Off).
+void waveFrame(benchmark::State &st, int points, int threads, int wave) {
+    Pin pin(Best, threads);
+    setStepWave(wave);
+    const Snapshot &snap = warmState(points);
+    placeMovers(extent(points), 3.0);
+    Grid g(points, kCore, kFalloff);
+    for (auto _ : st) {
+        st.PauseTiming();
+        snap.restore(g.f);
+        st.ResumeTiming();
+        solverSteps(g.f, kStepsPerFrame, kStep);
+        benchmark::ClobberMemory();
+    }
+    setStepWave(StepWave::Automatic);
+    perNode(st, double(g.nodes()) * kStepsPerFrame);
+}
+
 // The cores this process may run on: "all" of the thread table.
 int usableCores() {
 #if defined(__linux__)
@@ -645,6 +664,17 @@ void registerAll() {
                 ->Unit(ms)
                 ->UseRealTime()
                 ->MinTime(0.1);
+    // A frame's steps a pass over the rows, against a step at a time.
+    for (int g : kGrids)
+        for (int n : threadCounts())
+            for (bool wave : {true, false})
+                RegisterBenchmark(("StepRun/" + std::string(wave ? "wave" : "single") + "/" + std::to_string(n) + "/" +
+                                   std::to_string(g))
+                                      .c_str(),
+                                  waveFrame, g, n, wave ? kMaxStepRun : StepWave::Off)
+                    ->Unit(ms)
+                    ->UseRealTime()
+                    ->MinTime(0.1);
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,

@@ -9,10 +9,12 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "fluid/effectors.h"
 #include "fluid/solver.h"

@@ -66,15 +66,16 @@ FK inline double cullSquare(double core, double falloff) {
     return r * r;
 }
 
-FK inline Ctx makeCtx(FluidInstance *inst) {
+// A step of length dt with the effectors of table t, writing flow from prev.
+FK inline Ctx makeCtx(FluidInstance *inst, double *flow, const double *prev, double dt, const EffectorTable &t) {
     Ctx c;
     c.inst = inst;
     c.nx = inst->nodesX;
     c.nz = inst->nodesZ;
     c.height = inst->height;
     c.pressure = inst->pressure;
-    c.flow = inst->flow;
-    c.prev = inst->flowPrev;
+    c.flow = flow;
+    c.prev = prev;
     c.rise = inst->riseRate;
     c.core = inst->CoreRadius;
     c.falloff = inst->Falloff;
@@ -84,7 +85,6 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.cellDZ = inst->cellDZ;
     c.minX = inst->MinX;
     c.minZ = inst->MinZ;
-    const EffectorTable &t = inst->effectors;
     c.count = t.effectorCount < 0 ? 0 : t.effectorCount > kMaxEffectors ? kMaxEffectors : t.effectorCount;
     for (int j = 0; j < c.count; ++j) {
         c.ex[j] = t.effectorPos[j][0];
@@ -92,7 +92,7 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
         c.ez[j] = t.effectorPos[j][2];
         c.ep[j] = t.effectorPressure[j];
     }
-    c.dt = inst->time - inst->prevTime;
+    c.dt = dt;
     c.rho = inst->Rho;
     c.lrhoDiag = kDiagonalLength * inst->Rho;
     c.lrhoAxis = kAxisLength * inst->Rho;
@@ -115,6 +115,10 @@ FK inline Ctx makeCtx(FluidInstance *inst) {
     c.stride = inst->linkScratchStride;
     c.soa = c.scr != nullptr && c.nx >= 1 && c.stride >= std::size_t(c.nx) + kSumsPad;
     return c;
+}
+
+FK inline Ctx makeCtx(FluidInstance *inst) {
+    return makeCtx(inst, inst->flow, inst->flowPrev, inst->time - inst->prevTime, inst->effectors);
 }
 
 // ---- Effector field ----------------------------------------------------------
@@ -713,15 +717,21 @@ FK_ENTRY FK void flowsHeights(FluidInstance *inst) {
 // before the step; row v - 1's heights read the flows of rows v - 2 .. v.
 // So: pressure one row ahead, heights one row behind. The caller has checked
 // dt and exchanged the buffers.
+//
+// Iteration v of that pass, for v = 0 .. nz: row v + 1's pressure (and at
+// v = 0 row 0's), row v's flows and row v - 1's heights; iteration nz is the
+// last row's heights.
+FK inline void stepIteration(const Ctx &c, int v) {
+    if (v == c.nz) return heightsRowAny(c, c.nz - 1);
+    if (v == 0) pressureRow(c, 0);
+    if (v + 1 < c.nz) pressureRow(c, v + 1);
+    flowsHeightsRow(c, v);
+}
+
 FK_ENTRY FK void stepPasses(FluidInstance *inst) {
     const Ctx c = makeCtx(inst);
     if (c.nz <= 0) return;
-    pressureRow(c, 0);
-    for (int v = 0; v < c.nz; ++v) {
-        if (v + 1 < c.nz) pressureRow(c, v + 1);
-        flowsHeightsRow(c, v);
-    }
-    heightsRowAny(c, c.nz - 1);
+    for (int v = 0; v <= c.nz; ++v) stepIteration(c, v);
 }
 
 // The same passes shared out in bands of rows (fast_kernels.cpp). The bands
@@ -758,4 +768,65 @@ FK_ENTRY FK void stepSeam(FluidInstance *inst, int m) {
     flowsRow(c, m - 1);
     flowsRow(c, m);
     for (int v = m - 2; v <= m + 1; ++v) heightsRow(c, v);
+}
+
+// ---- Several steps in one pass ---------------------------------------------------
+//
+// Step i + 1's iteration v reads the heights of rows up to v + 1 as step i
+// leaves them (its pressure reads row v + 1's, its flows rows v - 1 .. v + 1)
+// and writes rows v - 1 .. v + 1 of the pressure, of its flow buffer (step
+// i's prev) and of the heights, all of which step i has read for the last
+// time by the end of its iteration v + 2. So step i + 1 may run iteration v
+// once step i has finished iterations 0 .. v + 2 (all of them, for the last
+// two): every value read is then the one the steps in turn would read, and
+// a row is still in the caches when the next step comes to it. Each step
+// sums its links in a ring of its own. Needs the scratch (soa).
+
+FK inline Ctx waveCtx(FluidInstance *inst, const WaveJob &job, int i) {
+    const WaveStep &s = job.steps[i];
+    Ctx c = makeCtx(inst, s.flow, s.prev, s.dt, *s.effectors);
+    c.scr += std::size_t(i % job.rings) * FluidInstance::kLinkScratchRing * c.stride;
+    return c;
+}
+
+// Iterations step i needs of step i - 1 before its iteration v.
+FK inline int waveNeeds(int v, int nz) { return v + 3 < nz + 1 ? v + 3 : nz + 1; }
+
+// Every step of the job on this thread, step i kWaveLag iterations behind
+// step i - 1 (so the need above is met when its turn comes).
+constexpr int kWaveLag = 2;
+FK_ENTRY FK void waveSweep(FluidInstance *inst, WaveJob *job) {
+    const int n = job->count;
+    Ctx c[kWaveSteps];
+    for (int i = 0; i < n; ++i) c[i] = waveCtx(inst, *job, i);
+    const int nz = c[0].nz;
+    for (int w = 0; w <= nz + kWaveLag * (n - 1); ++w)
+        for (int i = 0; i < n; ++i) {
+            const int v = w - kWaveLag * i;
+            if (v >= 0 && v <= nz) stepIteration(c[i], v);
+        }
+}
+
+// Step i alone, waiting for step i - 1 on another thread as it needs.
+FK_ENTRY FK void waveStep(FluidInstance *inst, WaveJob *job, int i) {
+    const Ctx c = waveCtx(inst, *job, i);
+    const int nz = c.nz;
+    std::atomic<int> *before = i > 0 ? &job->progress[i - 1].done : nullptr;
+    std::atomic<int> &mine = job->progress[i].done;
+    int seen = 0;
+    for (int v = 0; v <= nz; ++v) {
+        if (before) {
+            const int need = waveNeeds(v, nz);
+            for (int spins = 0; seen < need; ++spins) {
+                seen = before->load(std::memory_order_acquire);
+                if (seen >= need) break;
+                if (spins < 4096)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();
+            }
+        }
+        stepIteration(c, v);
+        mine.store(v + 1, std::memory_order_release);
+    }
 }

@@ -25,6 +25,8 @@ struct Kernels {
     void (*stepPasses)(FluidInstance *);
     void (*stepBand)(FluidInstance *, int, int, int); // null: one thread only
     void (*stepSeam)(FluidInstance *, int);
+    void (*waveSweep)(FluidInstance *, WaveJob *); // null: a step at a time
+    void (*waveStep)(FluidInstance *, WaveJob *, int);
 };
 
 // The plain loops under the same signatures.
@@ -46,16 +48,17 @@ void refStep(FluidInstance *inst) {
     updateHeightsReference(inst);
 }
 
-constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep, nullptr, nullptr};
+constexpr Kernels kReference = {refEffectors, refFlows, refHeights, refFlowsHeights, refStep,
+                                nullptr,      nullptr,  nullptr,    nullptr};
 #if ONDARA_FAST_SSE2
 constexpr Kernels kSse2 = {fast_sse2::effectorPressure, fast_sse2::flows,      fast_sse2::heights,
                            fast_sse2::flowsHeights,     fast_sse2::stepPasses, fast_sse2::stepBand,
-                           fast_sse2::stepSeam};
+                           fast_sse2::stepSeam,         fast_sse2::waveSweep,  fast_sse2::waveStep};
 #endif
 #if ONDARA_FAST_AVX2
 constexpr Kernels kAvx2 = {fast_avx2::effectorPressure, fast_avx2::flows,      fast_avx2::heights,
                            fast_avx2::flowsHeights,     fast_avx2::stepPasses, fast_avx2::stepBand,
-                           fast_avx2::stepSeam};
+                           fast_avx2::stepSeam,         fast_avx2::waveSweep,  fast_avx2::waveStep};
 #endif
 
 bool cpuHasAvx2() {
@@ -177,7 +180,106 @@ int stepBands(const FluidInstance *inst, const Kernels &k) {
     return n;
 }
 
+// Several steps a pass from this many nodes on: below it a pass's rows fit
+// the caches anyway.
+constexpr std::size_t kWaveNodes = std::size_t(1) << 18;
+std::atomic<int> waveSetting{StepWave::Automatic};
+
+bool scratchServes(const FluidInstance *inst) {
+    return inst->linkScratch != nullptr && inst->linkScratchRings >= 1 &&
+           inst->linkScratchStride >= std::size_t(inst->nodesX) + 8;
+}
+
+// Threads a run of steps is shared with, a step each: as many as a step's
+// bands would have.
+int waveThreads(const FluidInstance *inst, const Kernels &k) {
+    if (!k.waveStep || !inst->stepPool) return 1;
+    return stepBands(inst, k);
+}
+
+// How many of the steps from `plans` on go through the rows together; 1: the
+// first goes alone.
+int waveLength(const FluidInstance *inst, const Kernels &k, const StepPlan *plans, int left) {
+    const int setting = waveSetting;
+    if (left < 2 || setting == StepWave::Off || !k.waveSweep || !hasBuffers(inst) || !scratchServes(inst)) return 1;
+    if (setting == StepWave::Automatic && std::size_t(inst->nodesX) * std::size_t(inst->nodesZ) < kWaveNodes) return 1;
+    int most = setting >= 2 ? setting : kWaveSteps;
+    if (most > kWaveSteps) most = kWaveSteps;
+    // One thread keeps every step of the pass in flight, each with a ring.
+    if (waveThreads(inst, k) < 2 && most > int(inst->linkScratchRings)) most = int(inst->linkScratchRings);
+    if (most > left) most = left;
+    int n = 0;
+    // A step of no length changes only the pressure: it goes alone.
+    while (n < most && plans[n].time - plans[n].prevTime > 0.0) ++n;
+    return n < 2 ? 1 : n;
+}
+
+struct WaveRun {
+    FluidInstance *inst;
+    const Kernels *k;
+    WaveJob *job;
+};
+
+void waveWork(void *context, int i) {
+    const auto *run = static_cast<const WaveRun *>(context);
+    run->k->waveStep(run->inst, run->job, i);
+}
+
+void runWave(FluidInstance *inst, const Kernels &k, const StepPlan *plans, int n) {
+    WaveJob job;
+    job.count = n;
+    for (int i = 0; i < n; ++i) {
+        // Each step exchanges the two flow buffers, as fastStepPasses does.
+        std::swap(inst->flow, inst->flowPrev);
+        job.steps[i] = {inst->flow, inst->flowPrev, plans[i].time - plans[i].prevTime, plans[i].effectors};
+    }
+    const int threads = waveThreads(inst, k);
+    if (threads >= 2) {
+        // Items go out in order and at most `threads` are in flight, each
+        // after the one it waits for, so they have rings of their own.
+        job.rings = int(inst->linkScratchRings);
+        WaveRun run{inst, &k, &job};
+        inst->stepPool->run(waveWork, &run, n, threads);
+        return;
+    }
+    job.rings = n;
+    k.waveSweep(inst, &job);
+}
+
+void takePlan(FluidInstance *inst, const StepPlan &p) {
+    inst->prevTime = p.prevTime;
+    inst->time = p.time;
+    if (p.effectors != &inst->effectors) inst->effectors = *p.effectors;
+}
+
 } // namespace
+
+void fastStepRun(FluidInstance *inst, const StepPlan *plans, int count) noexcept {
+    if (count <= 0) return;
+    const Kernels &k = use();
+    for (int i = 0; i < count;) {
+        const int n = waveLength(inst, k, plans + i, count - i);
+        if (n >= 2) {
+            runWave(inst, k, plans + i, n);
+        } else {
+            takePlan(inst, plans[i]);
+            fastStepPasses(inst);
+        }
+        i += n;
+    }
+    takePlan(inst, plans[count - 1]);
+}
+
+void setStepWave(int steps) noexcept { waveSetting = steps < 0 ? StepWave::Automatic : steps; }
+
+int stepScratchRings(const FluidInstance *inst) noexcept {
+    int rings = threadsFor(inst, threadSetting);
+    // A pass of several steps on one thread keeps a ring for each; their
+    // sum stays below a quarter of the grid's own bytes.
+    int wave = inst->nodesZ / 6;
+    if (wave > kWaveSteps) wave = kWaveSteps;
+    return wave > rings ? wave : rings;
+}
 
 KernelPath kernelPath() noexcept {
     use();

@@ -46,8 +46,41 @@ void setStepThreads(int threads) noexcept;
 // Threads a step of this instance would use under the current setting (1
 // when it stays on the caller's): what allocateBuffers starts a pool for.
 int stepThreadsFor(const FluidInstance *inst) noexcept;
+// Rings of link sums the instance's scratch holds: one for each of its
+// step's threads, and one for each step a pass may take at once.
+int stepScratchRings(const FluidInstance *inst) noexcept;
 // ONDARA_THREADS as read at first use; 0 when unset or not a positive number.
 int stepThreadsCap() noexcept;
+
+// One step of a run for fastStepRun: the times a step alone would find in
+// inst->prevTime and inst->time, and the effectors it would find in
+// inst->effectors.
+struct StepPlan {
+    double prevTime;
+    double time;
+    const EffectorTable *effectors;
+};
+
+// The steps in turn, each as fastStepPasses with the instance's times and
+// effectors set from its plan: the same bits. On grids from a size where it
+// pays, several steps go through the rows in one pass, each a few rows
+// behind the one before (on several threads, a step each, where the step
+// would have them), so that the rows come from the caches rather than from
+// memory. The instance ends with the last plan's times and effectors. The
+// plans' tables may not be the instance's own.
+void fastStepRun(FluidInstance *inst, const StepPlan *plans, int count) noexcept;
+// The most steps that go through the rows at once.
+constexpr int kMaxStepRun = 16;
+
+// How many steps fastStepRun may take through the rows at once. Automatic:
+// up to a pass's worth where the grid is large enough (fast_kernels.cpp);
+// Off: a step at a time; n >= 2: up to n on any grid with the scratch, for
+// tests and benchmarks. Every setting gives the same bits.
+namespace StepWave {
+constexpr int Automatic = 0;
+constexpr int Off = 1;
+} // namespace StepWave
+void setStepWave(int steps) noexcept;
 
 // The effector field from the instance's effector table, as applyEffectorPressure.
 void fastEffectorPressure(FluidInstance *inst) noexcept;

@@ -6,10 +6,12 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "fluid/effectors.h"
 #include "fluid/solver.h"

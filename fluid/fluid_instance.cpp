@@ -82,10 +82,10 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     if (n == 0) return;
     const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
     const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
-    // The fast solver's scratch: a ring of rows of one row's nodes for each
-    // thread, after a leading pad of a cache line.
+    // The fast solver's scratch: rings of rows of one row's nodes (for each
+    // thread, and for each step of a pass), after a leading pad of a cache line.
     const int threads = stepThreadsFor(inst);
-    const std::size_t rings = std::size_t(threads);
+    const std::size_t rings = std::size_t(stepScratchRings(inst));
     const std::size_t stride = roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + 8;
     const std::size_t scratch = roundUp(rings * FluidInstance::kLinkScratchRing * stride * sizeof(double)) + kAlign;
     void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);

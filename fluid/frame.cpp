@@ -65,11 +65,7 @@ void live(FluidInstance *inst, int f, double T) {
         return;
     }
     if (steps < 0) return;
-    for (int s = 0; s < steps; ++s) {
-        inst->prevTime = inst->time;
-        inst->time = inst->time + dt;
-        solverStep(inst);
-    }
+    solverSteps(inst, steps, dt);
 }
 
 void gatherEffectors(FluidInstance *inst) {
@@ -84,6 +80,31 @@ void solverStep(FluidInstance *inst) noexcept {
     gatherEffectors(inst); // may call the host: stays on this thread
     // Pressure, flows and heights in one pass over the rows.
     fastStepPasses(inst);
+}
+
+void solverSteps(FluidInstance *inst, int steps, double dt) noexcept {
+    if (!hasBuffers(inst)) {
+        for (int s = 0; s < steps; ++s) {
+            inst->prevTime = inst->time;
+            inst->time = inst->time + dt;
+        }
+        return;
+    }
+    EffectorTable tables[kMaxStepRun];
+    StepPlan plans[kMaxStepRun];
+    for (int s = 0; s < steps;) {
+        const int n = steps - s < kMaxStepRun ? steps - s : kMaxStepRun;
+        // The host is asked for each step's effectors in turn, on this thread.
+        for (int j = 0; j < n; ++j) {
+            inst->prevTime = inst->time;
+            inst->time = inst->time + dt;
+            gatherEffectors(inst);
+            tables[j] = inst->effectors;
+            plans[j] = {inst->prevTime, inst->time, &tables[j]};
+        }
+        fastStepRun(inst, plans, n);
+        s += n;
+    }
 }
 
 void solverStepReference(FluidInstance *inst) noexcept {

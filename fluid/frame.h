@@ -13,6 +13,11 @@ void displaceFluidPoint(FluidInstance *inst, const double source[3], double dest
 // One step of length time - prevTime: effectors (through the hooks),
 // pressure, flows, heights.
 void solverStep(FluidInstance *inst) noexcept;
+// `steps` steps of length dt from inst->time on, as the loop
+//   prevTime = time; time = time + dt; solverStep(inst);
+// runs them, the same bits; the effectors of a few steps are gathered
+// before those steps' pass over the rows (fastStepRun).
+void solverSteps(FluidInstance *inst, int steps, double dt) noexcept;
 // The same step through the plain loops: the yardstick of the fast one.
 void solverStepReference(FluidInstance *inst) noexcept;
 // Sets sampleCol/sampleRow; true when (x, z) lies inside the grid.

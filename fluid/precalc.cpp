@@ -225,11 +225,7 @@ PrecalcOutcome precalculate(FluidInstance *inst, double frameDuration, bool writ
         }
         if (control.frameStarted) control.frameStarted(control.context, f);
         inst->frame = f;
-        for (int s = 0; s < inst->StepsPerFrame; ++s) {
-            inst->prevTime = inst->time;
-            inst->time = stepLength + inst->time;
-            solverStep(inst);
-        }
+        solverSteps(inst, inst->StepsPerFrame, stepLength);
         if (f >= inst->FirstFrame) writeFrame(inst, writeSurface, writeVelocities);
         if (control.frameDone) control.frameDone(control.context, f);
     }

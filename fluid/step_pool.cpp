@@ -65,10 +65,10 @@ int StepPool::take(Work work, void *context, int items) noexcept {
     return done;
 }
 
-void StepPool::run(Work work, void *context, int items) noexcept {
+void StepPool::run(Work work, void *context, int items, int threads) noexcept {
     if (items <= 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (quit_ || workers_.empty() || items == 1) {
+    if (quit_ || workers_.empty() || items == 1 || threads == 1) {
         lock.unlock();
         for (int i = 0; i < items; ++i) work(context, i);
         return;
@@ -79,6 +79,7 @@ void StepPool::run(Work work, void *context, int items) noexcept {
     work_ = work;
     context_ = context;
     items_ = items;
+    takers_ = threads > 1 ? threads - 1 : int(workers_.size());
     finished_ = 0;
     next_.store(0, std::memory_order_relaxed);
     ++generation_;
@@ -98,6 +99,8 @@ void StepPool::loop() noexcept {
         go_.wait(lock, [&] { return quit_ || generation_ != seen; });
         if (quit_) return;
         seen = generation_;
+        if (takers_ <= 0) continue; // enough threads share this run
+        --takers_;
         const Work work = work_;
         void *const context = context_;
         const int items = items_;

@@ -29,7 +29,9 @@ public:
     // work(context, i) for every i below items, on the workers and the
     // caller; returns when all have returned. Which thread runs which item
     // is left to chance, so an item must not depend on it.
-    void run(Work work, void *context, int items) noexcept;
+    // Items are handed out in order, so an item may wait for an earlier one.
+    // At most `threads` threads take part (0: all).
+    void run(Work work, void *context, int items, int threads = 0) noexcept;
 
     // Ends the workers now (module shutdown); later runs go on the caller
     // alone. Safe from any thread, during a run on another and more than
@@ -52,6 +54,7 @@ private:
     Work work_ = nullptr;
     void *context_ = nullptr;
     int items_ = 0;
+    int takers_ = 0; // workers that may still join the current run
     std::atomic<int> next_{0};
     std::vector<std::thread> workers_;
     StepPool *prevLive_ = nullptr, *nextLive_ = nullptr;

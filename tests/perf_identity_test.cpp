@@ -231,6 +231,60 @@ TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
         }
 }
 
+// The step's wave setting for the scope; automatic again afterwards.
+struct PinnedWave {
+    explicit PinnedWave(int n) { setStepWave(n); }
+    ~PinnedWave() { setStepWave(StepWave::Automatic); }
+};
+
+// Frames of several steps run together through the rows (solverSteps), with
+// the effectors moving between steps: after every frame the bytes of the
+// plain loops stepped one at a time, for passes of 2, 3 and all the steps
+// of a frame, on one thread and shared out a step a thread. A frame of
+// steps of no length is among them (those go alone), and a frame longer
+// than one pass.
+TEST(PerfIdentity, StepRunsGiveTheReferenceBytes) {
+    const auto paths = fastPaths();
+    ASSERT_FALSE(paths.empty()) << "no vector path on this build";
+    struct Frame {
+        int steps;
+        double dt;
+    };
+    const Frame frames[] = {{1, 0.0}, {10, 0.002}, {3, 0.0031}, {4, 0.0}, {kMaxStepRun + 3, 0.0017}, {7, 0.0025}};
+    for (int wave : {2, 3, kMaxStepRun})
+        for (int threads : {1, 2, 3, 64})
+            for (KernelPath path : paths) {
+                PinnedPath pin(path);
+                PinnedThreads split(threads);
+                PinnedWave passes(wave);
+                for (const Case &c : cases()) {
+                    SCOPED_TRACE(std::string(kernelPathName(path)) + ", passes of " + std::to_string(wave) + ", " +
+                                 std::to_string(threads) + " threads: " + c.name);
+                    fake::Items items(c.effectors);
+                    Instance ref, fast;
+                    setUp(ref.p, c);
+                    setUp(fast.p, c);
+                    ASSERT_TRUE(hasBuffers(ref.p) && hasBuffers(fast.p));
+                    disturb(ref.p, 3, c.nonFinite);
+                    disturb(fast.p, 3, c.nonFinite);
+                    int f = 0;
+                    for (const Frame &frame : frames) {
+                        for (int s = 0; s < frame.steps; ++s) {
+                            ref->prevTime = ref->time;
+                            ref->time = ref->time + frame.dt;
+                            solverStepReference(ref.p);
+                        }
+                        solverSteps(fast.p, frame.steps, frame.dt);
+                        ASSERT_EQ(difference(ref.p, fast.p, c.nonFinite == 2), "") << "after frame " << f;
+                        ASSERT_EQ(std::memcmp(&ref->time, &fast->time, sizeof(double)), 0);
+                        ASSERT_EQ(std::memcmp(&ref->prevTime, &fast->prevTime, sizeof(double)), 0);
+                        ASSERT_EQ(std::memcmp(&ref->effectors, &fast->effectors, sizeof(EffectorTable)), 0);
+                        ++f;
+                    }
+                }
+            }
+}
+
 // Damping, EdgeDamping and Edge changed on the instance between steps, as a
 // host or a panel may (Edge with computeGrid only: the buffers stay, the
 // ramp's width changes): each step damps by the values of that step. The
@@ -334,6 +388,41 @@ TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
         stopStepPools();
     }
     runs.clear(); // destroying instances whose pools have stopped
+}
+
+// The same large grid a frame at a time (solverSteps), with the automatic
+// setting's passes of several steps: on one thread, on 2, 3 and all of the
+// machine's a step each, and on what the automatic setting picks; then with
+// the pools stopped, on the caller's thread alone.
+TEST(PerfIdentity, LargeGridStepRunsGiveTheSameBitsOnAnyThreadCount) {
+    const int all = int(std::thread::hardware_concurrency());
+    const Case c{"701 x 521 nodes", 700, 520, 0.3, 0.05, 0.3, mixedEffectors(), 1};
+    fake::Items items(c.effectors);
+    Instance ref;
+    setUp(ref.p, c);
+    disturb(ref.p, 9, c.nonFinite);
+    std::vector<std::unique_ptr<Instance>> runs;
+    std::vector<int> counts = {1, 2, 3, all > 3 ? all : 4, StepThreads::Automatic};
+    for (int threads : counts) {
+        PinnedThreads pin(threads);
+        runs.push_back(std::make_unique<Instance>());
+        setUp(runs.back()->p, c);
+        disturb(runs.back()->p, 9, c.nonFinite);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int s = 0; s < 6; ++s) {
+            ref->prevTime = ref->time;
+            ref->time = ref->time + 0.003;
+            solverStepReference(ref.p);
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            PinnedThreads pin(counts[k]);
+            solverSteps(runs[k]->p, 6, 0.003);
+            ASSERT_EQ(difference(ref.p, runs[k]->p), "") << counts[k] << " threads, round " << round;
+        }
+        stopStepPools();
+    }
+    runs.clear();
 }
 
 // The three passes one at a time, on buffers that are not aligned to

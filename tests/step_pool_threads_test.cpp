@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fluid/fast_kernels.h"
+#include "fluid/step_pool.h"
 #include "host/handler.h"
 #include "host/host.h"
 #include "host/module_file.h"
@@ -58,16 +60,21 @@ struct Linked {
     host::ModuleFile module;
     host::Host host;
     host::Handler fluid;
-    Linked()
+    // wave: how many steps may go through the rows at once (setStepWave).
+    explicit Linked(int wave = StepWave::Off)
         : host(harness::scene(
               {harness::displaced(harness::gridItem("Water", 0, 0, 39, 39, 40, 40), harness::kFluid),
                harness::keyedItem("FluidNull1", {{0, {5, 4, 5}}, {8, {15, 0, 20}}, {24, {34, 0, 30}}})})),
           fluid(host, (module.adopt(resume::linkedModule(), "linked"), module), harness::kFluid) {
         // Three threads a step on this 41-row grid: every instance has a pool.
         setStepThreads(3);
+        setStepWave(wave);
         EXPECT_EQ(fluid.activate(3), ACTIVATE_OK);
     }
-    ~Linked() { setStepThreads(StepThreads::Automatic); }
+    ~Linked() {
+        setStepThreads(StepThreads::Automatic);
+        setStepWave(StepWave::Automatic);
+    }
 
     host::Instance make() {
         host::Instance inst = fluid.create(host.itemId("Water"));
@@ -125,32 +132,77 @@ TEST(StepPoolThreads, DestroyingOneInstanceWhileAnotherSteps) {
 // of its steps on another thread: the steps go on on that thread alone, to
 // the same bits; the instances the host never destroyed, some idle since
 // their last new-time, are destroyed after it without waiting on anything.
+// A step at a time, and several steps a pass, a step a thread.
 TEST(StepPoolThreads, ShutdownDuringAStepThenDestroyingMany) {
-    Linked m;
-    host::Instance alone = m.make();
-    const auto want = m.run(alone, kFrames);
-    alone.destroy();
+    for (int wave : {StepWave::Off, kMaxStepRun}) {
+        SCOPED_TRACE(wave);
+        Linked m(wave);
+        host::Instance alone = m.make();
+        const auto want = m.run(alone, kFrames);
+        alone.destroy();
 
-    std::vector<host::Instance> idle;
-    for (int i = 0; i < 24; ++i) {
-        idle.push_back(m.make());
-        m.run(idle.back(), i % 4);
+        std::vector<host::Instance> idle;
+        for (int i = 0; i < 24; ++i) {
+            idle.push_back(m.make());
+            m.run(idle.back(), i % 4);
+        }
+        host::Instance b = m.make();
+        std::atomic<int> frame{-1};
+        std::vector<host::Vec3> got;
+        std::thread stepper([&] { got = m.run(b, kFrames, [&](int f) { frame = f; }); });
+        while (frame < kFrames / 2) std::this_thread::yield();
+        ASSERT_NE(m.module.descriptor()->shutdown, nullptr);
+        m.module.descriptor()->shutdown();
+        stepper.join();
+        EXPECT_TRUE(samePoints(got, want));
+        // Steps after the shutdown run on the caller, to the same bits.
+        host::Instance later = m.make();
+        EXPECT_TRUE(samePoints(m.run(later, kFrames), want));
+        idle.clear();
     }
-    host::Instance b = m.make();
-    std::atomic<int> frame{-1};
-    std::vector<host::Vec3> got;
-    std::thread stepper([&] { got = m.run(b, kFrames, [&](int f) { frame = f; }); });
-    while (frame < kFrames / 2) std::this_thread::yield();
-    ASSERT_NE(m.module.descriptor()->shutdown, nullptr);
-    m.module.descriptor()->shutdown();
-    stepper.join();
-    EXPECT_TRUE(samePoints(got, want));
-    // Steps after the shutdown run on the caller, to the same bits.
-    host::Instance later = m.make();
-    EXPECT_TRUE(samePoints(m.run(later, kFrames), want));
-    idle.clear();
 }
 
+// Items handed out in order may wait for earlier ones, on any number of
+// threads the run is limited to, and through a stop from another thread in
+// the middle of the run: no more threads take part than allowed, and every
+// item runs once.
+TEST(StepPoolThreads, ItemsWaitingForEarlierOnesOnLimitedThreads) {
+    struct Chain {
+        std::atomic<int> done[64];
+        std::atomic<int> inside{0}, most{0}, runs{0};
+    };
+    for (int limit : {0, 1, 2, 3})
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(std::to_string(limit) + (stop ? ", stopped halfway" : ""));
+            StepPool *pool = StepPool::create(5);
+            ASSERT_NE(pool, nullptr);
+            Chain c;
+            for (auto &d : c.done) d = 0;
+            std::thread caller([&] {
+                pool->run(
+                    [](void *context, int i) {
+                        auto &c = *static_cast<Chain *>(context);
+                        const int now = ++c.inside;
+                        for (int m = c.most; now > m && !c.most.compare_exchange_weak(m, now);) {
+                        }
+                        while (i > 0 && c.done[i - 1] == 0) std::this_thread::yield();
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        ++c.runs;
+                        --c.inside;
+                        c.done[i] = 1;
+                    },
+                    &c, 64, limit);
+            });
+            if (stop) {
+                while (c.done[31] == 0) std::this_thread::yield();
+                pool->stop();
+            }
+            caller.join();
+            EXPECT_EQ(c.runs, 64);
+            EXPECT_LE(c.most, limit == 0 ? pool->threads() : limit);
+            delete pool;
+        }
+}
 // Two threads, each with instances of its own, create, load, copy, step and
 // destroy as fast as they can.
 TEST(StepPoolThreads, CopyAndDestroyChurnOnTwoThreads) {
