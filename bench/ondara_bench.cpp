@@ -253,6 +253,28 @@ void memoryTriad(benchmark::State &st) {
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
 }
 
+// The triad shared out over `threads` threads, each on its own slice (wall
+// time): the machine's bandwidth as several cores see it.
+void memoryTriadThreads(benchmark::State &st, int threads) {
+    StreamVectors &v = stream();
+    auto slice = [&v](std::size_t from, std::size_t to) {
+        double *__restrict a = v.a.data();
+        const double *__restrict b = v.b.data();
+        const double *__restrict c = v.c.data();
+        for (std::size_t i = from; i < to; ++i) a[i] = b[i] + 3.0 * c[i];
+    };
+    for (auto _ : st) {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(slice, kStreamLength * std::size_t(t) / std::size_t(threads),
+                              kStreamLength * std::size_t(t + 1) / std::size_t(threads));
+        slice(0, kStreamLength / std::size_t(threads));
+        for (std::thread &t : pool) t.join();
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
+}
+
 // ---- The passes ----------------------------------------------------------------
 
 // cover: every effector reaches every node on its ramp (no culling, one
@@ -334,12 +356,15 @@ void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(s
 
 // A frame's steps through solverSteps, several steps a pass over the rows
 // (on `threads` threads, a step each), or a step at a time (wave Off).
-void waveFrame(benchmark::State &st, int points, int threads, int wave) {
+// bare: no effector (a Prefix no item has), so that the effector field
+// costs next to nothing and the step is its memory traffic.
+void waveFrame(benchmark::State &st, int points, int threads, int wave, bool bare = false) {
     Pin pin(Best, threads);
     setStepWave(wave);
     const Snapshot &snap = warmState(points);
     placeMovers(extent(points), 3.0);
     Grid g(points, kCore, kFalloff);
+    if (bare) std::snprintf(g.f->Prefix, sizeof g.f->Prefix, "%s", "NoSuchItem");
     for (auto _ : st) {
         st.PauseTiming();
         snap.restore(g.f);
@@ -490,7 +515,8 @@ const std::string &scratch() {
 // same run writing neither (its steps alone: the velocity file keeps only
 // its header). On a grid of `kPoints` squared, the frames written where
 // `writing` says.
-void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int kPoints, PrecalcWriting writing) {
+void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int kPoints, PrecalcWriting writing,
+                int frames = 30) {
     Pin pin(var);
     placeMovers(extent(kPoints), 3.0);
     frameDuration = 1.0 / kFps;
@@ -499,7 +525,7 @@ void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int 
     std::snprintf(g.f->SurfaceFilename, kTextField, "%s", "linked.fsf");
     std::snprintf(g.f->VelocityFilename, kTextField, "%s", "linked.vel");
     g.f->FirstFrame = 0;
-    g.f->LastFrame = 30;
+    g.f->LastFrame = frames;
     for (auto _ : st) {
         PrecalcControl control;
         control.writing = writing;
@@ -509,11 +535,17 @@ void precalcRun(benchmark::State &st, Variant var, bool write, bool border, int 
             break;
         }
     }
-    perNode(st, double(g.nodes()) * 30 * kStepsPerFrame);
+    perNode(st, double(g.nodes()) * frames * kStepsPerFrame);
 }
 
 void precalcLinked(benchmark::State &st, Variant var, bool write, bool border) {
     precalcRun(st, var, write, border, 256, PrecalcWriting::Auto);
+}
+
+// The fast run over 120 frames, as users run it: the files' creation and
+// the replacing of the old ones come once a run, not once every 30 frames.
+void precalcLong(benchmark::State &st, bool write, bool border) {
+    precalcRun(st, Best, write, border, 256, PrecalcWriting::Auto, 120);
 }
 
 // The same run through the module file: the button pressed on the fluid
@@ -629,6 +661,10 @@ void registerAll() {
     auto ms = benchmark::kMillisecond;
     RegisterBenchmark("Memory/copy", memoryCopy)->Unit(ms);
     RegisterBenchmark("Memory/triad", memoryTriad)->Unit(ms);
+    for (int n : threadCounts())
+        RegisterBenchmark(("MemoryThreads/triad/" + std::to_string(n)).c_str(), memoryTriadThreads, n)
+            ->Unit(ms)
+            ->UseRealTime();
     for (int g : kGrids)
         for (bool cover : {false, true})
             for (Variant v : {Ref, Sse2, Best})
@@ -671,10 +707,18 @@ void registerAll() {
                 RegisterBenchmark(("StepRun/" + std::string(wave ? "wave" : "single") + "/" + std::to_string(n) + "/" +
                                    std::to_string(g))
                                       .c_str(),
-                                  waveFrame, g, n, wave ? kMaxStepRun : StepWave::Off)
+                                  waveFrame, g, n, wave ? kMaxStepRun : StepWave::Off, false)
                     ->Unit(ms)
                     ->UseRealTime()
                     ->MinTime(0.1);
+    for (int g : kGrids)
+        for (bool wave : {true, false})
+            RegisterBenchmark(
+                ("StepRun/" + std::string(wave ? "bare-wave" : "bare-single") + "/1/" + std::to_string(g)).c_str(),
+                waveFrame, g, 1, wave ? kMaxStepRun : StepWave::Off, true)
+                ->Unit(ms)
+                ->UseRealTime()
+                ->MinTime(0.1);
     for (int g : {256, 1024})
         for (const char *how : {"ref", "fast", "module"})
             RegisterBenchmark(("LiveFrame/" + std::string(how) + "/" + std::to_string(g)).c_str(), liveFrame, g,
@@ -691,6 +735,13 @@ void registerAll() {
     RegisterBenchmark("PrecalcSteps/fast/256", precalcLinked, Best, false, false)->Unit(ms)->UseRealTime();
     RegisterBenchmark("PrecalcBorder/fast/256", precalcLinked, Best, true, true)->Unit(ms)->UseRealTime();
     RegisterBenchmark("PrecalcBorderSteps/fast/256", precalcLinked, Best, false, true)->Unit(ms)->UseRealTime();
+    for (bool border : {false, true})
+        for (bool write : {true, false})
+            RegisterBenchmark(
+                ("PrecalcLong" + std::string(border ? "Border" : "") + (write ? "" : "Steps") + "/fast/256").c_str(),
+                precalcLong, write, border)
+                ->Unit(ms)
+                ->UseRealTime();
     RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
     // Where the thread that writes the frames begins to pay (kThreadedWritePoints).
     for (int g : {32, 64, 128, 256})
@@ -698,7 +749,7 @@ void registerAll() {
             RegisterBenchmark(("PrecalcWriting/" + std::string(w == PrecalcWriting::Inline ? "inline" : "thread") +
                                "/" + std::to_string(g))
                                   .c_str(),
-                              precalcRun, Best, true, false, g, w)
+                              precalcRun, Best, true, false, g, w, 30)
                 ->Unit(ms)
                 ->UseRealTime();
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
@@ -787,8 +838,14 @@ void printTable(const Collector &c) {
     const auto copy = c.find("Memory/copy");
     const auto triad = c.find("Memory/triad");
     const double triadRate = triad ? triad->bytesRate : 0.0;
-    std::printf("Memory bandwidth, one core: copy %.1f GB/s, triad %.1f GB/s\n\n", copy ? copy->bytesRate / 1e9 : 0.0,
+    std::printf("Memory bandwidth, one core: copy %.1f GB/s, triad %.1f GB/s\n", copy ? copy->bytesRate / 1e9 : 0.0,
                 triadRate / 1e9);
+    std::printf("Triad on several cores:");
+    for (int n : threadCounts()) {
+        const auto r = c.find("MemoryThreads/triad/" + std::to_string(n));
+        std::printf(" %d: %.1f GB/s%s", n, r ? r->bytesRate / 1e9 : 0.0, n == threadCounts().back() ? "" : ",");
+    }
+    std::printf("\n\n");
     std::printf("| what | grid | plain | sse2 | fast | ratio (sse2) | ratio (fast) | target |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     auto row = [&](const char *what, const std::string &base, int g, const char *sse2Name, const char *fastName,
@@ -820,15 +877,21 @@ void printTable(const Collector &c) {
 
     // A step must read height, pressure and flowPrev and write flow, height
     // and riseRate at least once: 96 bytes a node.
-    std::printf("\nFlows + heights against memory bandwidth (96 bytes a node and step, triad rate):\n\n");
-    std::printf("| grid | bound ns/node | one pass ns/node | factor | two passes ns/node | factor | target |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("\nFlows + heights against memory bandwidth (96 bytes a node and step, one core's triad rate), "
+                "on one core; \"a frame\": a frame's ten steps with no effector (the field then costs next to "
+                "nothing), a step at a time and ten steps a pass over the rows:\n\n");
+    std::printf("| grid | bound ns/node | one pass | factor | two passes | factor | a frame, a step at a time | "
+                "factor | a frame, ten a pass | factor | target |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int g : kGrids) {
+        const std::string gs = std::to_string(g);
         const double bound = triadRate > 0 ? 96.0 / triadRate * 1e9 : 0.0;
-        const double fused = c.ns("FlowsHeights/fused/" + std::to_string(g));
-        const double two = c.ns("FlowsHeights/fast/" + std::to_string(g));
-        std::printf("| %d² | %.3f | %.3f | %.2f | %.3f | %.2f | %s |\n", g, bound, fused,
-                    bound > 0 ? fused / bound : 0.0, two, bound > 0 ? two / bound : 0.0, g == 2048 ? "≤ 1.8" : "");
+        auto factor = [bound](double t) { return bound > 0 ? t / bound : 0.0; };
+        const double fused = c.ns("FlowsHeights/fused/" + gs), two = c.ns("FlowsHeights/fast/" + gs);
+        const double single = c.ns("StepRun/bare-single/1/" + gs), wave = c.ns("StepRun/bare-wave/1/" + gs);
+        std::printf("| %d² | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %s |\n", g, bound, fused,
+                    factor(fused), two, factor(two), single, factor(single), wave, factor(wave),
+                    g == 2048 ? "ten a pass < 1" : "");
     }
     std::printf("\nThe border's cost (Edge 8 cells, EdgeDamping 40) over the borderless step, ns per node and "
                 "step:\n\n");
@@ -844,19 +907,47 @@ void printTable(const Collector &c) {
     }
     std::printf("\nThe precalculation end to end (both files written) against its steps alone (neither written), "
                 "256², ns per node and step:\n\n");
-    std::printf("| case | steps only | end to end | factor | target |\n|---|---|---|---|---|\n");
-    for (const char *b : {"", "Border"}) {
-        const double steps = c.ns("Precalc" + std::string(b) + "Steps/fast/256");
-        const double all = c.ns(*b ? "PrecalcBorder/fast/256" : "Precalc/fast/256");
-        std::printf("| %s | %.3f | %.3f | %.2fx | ≤ 1.1x |\n", *b ? "border of 8 cells" : "no border", steps, all,
-                    steps > 0 ? all / steps : 0.0);
-    }
+    std::printf("| case | frames | steps only | end to end | factor | target |\n|---|---|---|---|---|---|\n");
+    for (const char *run : {"Precalc", "PrecalcLong"})
+        for (const char *b : {"", "Border"}) {
+            const std::string name = std::string(run) + b;
+            const double steps = c.ns(name + "Steps/fast/256");
+            const double all = c.ns(name + "/fast/256");
+            std::printf("| %s | %d | %.3f | %.3f | %.2fx | ≤ 1.1x |\n", *b ? "border of 8 cells" : "no border",
+                        run[7] ? 120 : 30, steps, all, steps > 0 ? all / steps : 0.0);
+        }
     std::printf("\nThe whole step on two threads against one (the one in CPU time, the two in wall time):\n\n");
     std::printf("| grid | one thread ns/node | two threads ns/node | gain |\n|---|---|---|---|\n");
     for (int g : kGrids) {
         const double one = c.ns("Step/fast/" + std::to_string(g)), two = c.ns("Step/two/" + std::to_string(g));
         std::printf("| %d² | %.3f | %.3f | %.2fx |\n", g, one, two, two > 0 ? one / two : 0.0);
     }
+    std::printf("\nA frame's ten steps on a pool of threads, wall time, ns per node and step and the gain over "
+                "one thread a step at a time (%d cores usable); \"a pass\": the steps through the rows together, a "
+                "step a thread; \"bands\": a step at a time, its rows shared out. GB/s: the 96 bytes a node and "
+                "step at that rate; the steps a pass read most of them from the caches.\n\n",
+                usableCores());
+    std::printf("| grid | how |");
+    for (int n : threadCounts()) std::printf(" %d thread%s |", n, n == 1 ? "" : "s");
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < threadCounts().size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (int g : kGrids) {
+        const double one = c.ns("StepRun/single/1/" + std::to_string(g));
+        for (const char *how : {"wave", "single"}) {
+            std::printf("| %d² | %s |", g, *how == 'w' ? "a pass" : "bands");
+            for (int n : threadCounts()) {
+                const double t =
+                    c.ns("StepRun/" + std::string(how) + "/" + std::to_string(n) + "/" + std::to_string(g));
+                std::printf(" %.3f (%.2fx, %.0f GB/s) |", t, t > 0 ? one / t : 0.0, t > 0 ? 96.0 / t : 0.0);
+            }
+            std::printf("\n");
+        }
+    }
+    std::printf("| goal | |");
+    for (int n : threadCounts())
+        std::printf(" %s |", n <= 8 ? ("≥ " + std::to_string(0.7 * n).substr(0, 3) + "x").c_str() : "");
+    std::printf("\n");
     std::printf("\nThe whole step on a pool of threads, wall time, against one thread (%d cores usable):\n\n",
                 usableCores());
     std::printf("| grid |");
