@@ -96,10 +96,15 @@ FK inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
 FK inline void loadLinks(const double *p, Vd out[4]) {
     transpose(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12), out);
 }
+// Each row stored as soon as it is made: through an array, the 32-bit build
+// kept all four on the stack and copied them out in halves.
 FK inline void storeLinks(double *p, const Vd in[4]) {
-    Vd r[4];
-    transpose(in[0], in[1], in[2], in[3], r);
-    for (int i = 0; i < 4; ++i) _mm256_storeu_pd(p + 4 * i, r[i]);
+    const Vd t0 = _mm256_unpacklo_pd(in[0], in[1]), t1 = _mm256_unpackhi_pd(in[0], in[1]);
+    const Vd t2 = _mm256_unpacklo_pd(in[2], in[3]), t3 = _mm256_unpackhi_pd(in[2], in[3]);
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(p + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
 }
 
 #include "fluid/fast_body.h"

@@ -191,7 +191,15 @@ FK inline void pressureBlock(const Ctx &c, int u0, int nb, const double *y, doub
         return;
     }
     if (nb == kBlock) {
+#if defined(__i386__)
+        // Eight vector registers: half a block at a time keeps its vectors
+        // in them; every node's sum is the same.
+        constexpr int H = kBlock / 2;
+        effectorBlock<H / W>(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
+        effectorBlock<H / W>(c, u0 + H, y + u0 + H, out + u0 + H, list, nl, rowJ, rowDz2);
+#else
         effectorBlock(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
+#endif
         return;
     }
     // The row's last, short block: through a padded copy, so that nothing
