@@ -106,19 +106,11 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
     return std::nullopt;
 }
 
-namespace {
-
-std::int32_t readInt32(const unsigned char *p) { return bytes::getInt32(p); }
-
-double readDouble(const unsigned char *p) { return bytes::getDouble(p); }
-
-} // namespace
-
 SurfaceWatch::SurfaceWatch(std::string path, const FluidSettings &s, double limit)
     : path_(std::move(path)), gridX_(s.GridX), gridZ_(s.GridZ), firstFrame_(s.FirstFrame), lastFrame_(s.LastFrame),
       limit_(limit) {
     const std::uint64_t points = std::uint64_t(std::max(gridX_, 0)) * std::uint64_t(std::max(gridZ_, 0));
-    recordBytes_ = 4 + 8 * points;
+    recordBytes_ = cache::surfaceRecordBytes(gridX_, gridZ_);
     // A record that does not fit in memory is not watched.
     if (points == 0 || points > (std::uint64_t(1) << 26)) ignored_ = true;
 }
@@ -132,9 +124,9 @@ void SurfaceWatch::look() {
     if (!in) return;
     unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
     if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
-    if (readInt32(header) != cache::kSurfaceVersion || readInt32(header + 4) != gridX_ ||
-        readInt32(header + 8) != gridZ_ || readInt32(header + 12) != firstFrame_ ||
-        readInt32(header + 16) != lastFrame_) {
+    const cache::SurfaceHeader h = cache::decodeSurfaceHeader(header);
+    if (h.version != cache::kSurfaceVersion || h.gridX != gridX_ || h.gridZ != gridZ_ || h.firstFrame != firstFrame_ ||
+        h.lastFrame != lastFrame_) {
         ignored_ = true;
         return;
     }
@@ -143,7 +135,7 @@ void SurfaceWatch::look() {
     const std::uint64_t available = (size - std::uint64_t(cache::kSurfaceHeaderBytes)) / recordBytes_;
     while (records_ < available) {
         if (!in.read(reinterpret_cast<char *>(buffer_.data()), std::streamsize(recordBytes_))) return;
-        const std::int32_t frame = readInt32(buffer_.data());
+        const std::int32_t frame = bytes::getInt32(buffer_.data());
         if (frame != std::max(firstFrame_, 0) + std::int64_t(records_)) {
             ignored_ = true;
             return;
@@ -152,7 +144,7 @@ void SurfaceWatch::look() {
         Divergence d;
         d.frame = frame;
         for (std::uint64_t k = 0; k + 4 < recordBytes_; k += 8) {
-            const double v = std::fabs(readDouble(buffer_.data() + 4 + k));
+            const double v = std::fabs(bytes::getDouble(buffer_.data() + 4 + k));
             if (!std::isfinite(v))
                 d.nonFinite = true;
             else
