@@ -806,10 +806,13 @@ public:
         std::FILE *out = std::fopen(path, "w");
         if (!out) return;
         for (const auto &[k, v] : samples) {
+            // The name as registered: without the /min_time:… and /real_time
+            // that the library appends (minibench appends neither).
             std::string name = k;
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
+            for (const char *suffix : {"/real_time", "/min_time:"}) {
+                const std::size_t at = name.find(suffix);
+                if (at != std::string::npos && at > 0) name.resize(at);
+            }
             std::fprintf(out, "%s\t%.4f\n", name.c_str(), ns(name));
         }
         std::fclose(out);
