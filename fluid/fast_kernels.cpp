@@ -199,14 +199,14 @@ int waveThreads(const FluidInstance *inst, const Kernels &k) {
 
 // How many of the steps from `plans` on go through the rows together; 1: the
 // first goes alone.
-int waveLength(const FluidInstance *inst, const Kernels &k, const StepPlan *plans, int left) {
+int waveLength(const FluidInstance *inst, const Kernels &k, const StepPlan *plans, int left, int threads) {
     const int setting = waveSetting;
     if (left < 2 || setting == StepWave::Off || !k.waveSweep || !hasBuffers(inst) || !scratchServes(inst)) return 1;
     if (setting == StepWave::Automatic && std::size_t(inst->nodesX) * std::size_t(inst->nodesZ) < kWaveNodes) return 1;
     int most = setting >= 2 ? setting : kWaveSteps;
     if (most > kWaveSteps) most = kWaveSteps;
     // One thread keeps every step of the pass in flight, each with a ring.
-    if (waveThreads(inst, k) < 2 && most > int(inst->linkScratchRings)) most = int(inst->linkScratchRings);
+    if (threads < 2 && most > int(inst->linkScratchRings)) most = int(inst->linkScratchRings);
     if (most > left) most = left;
     int n = 0;
     // A step of no length changes only the pressure: it goes alone.
@@ -225,7 +225,7 @@ void waveWork(void *context, int i) {
     run->k->waveStep(run->inst, run->job, i);
 }
 
-void runWave(FluidInstance *inst, const Kernels &k, const StepPlan *plans, int n) {
+void runWave(FluidInstance *inst, const Kernels &k, const StepPlan *plans, int n, int threads) {
     WaveJob job;
     job.count = n;
     for (int i = 0; i < n; ++i) {
@@ -233,7 +233,6 @@ void runWave(FluidInstance *inst, const Kernels &k, const StepPlan *plans, int n
         std::swap(inst->flow, inst->flowPrev);
         job.steps[i] = {inst->flow, inst->flowPrev, plans[i].time - plans[i].prevTime, plans[i].effectors};
     }
-    const int threads = waveThreads(inst, k);
     if (threads >= 2) {
         // Items go out in order and at most `threads` are in flight, each
         // after the one it waits for, so they have rings of their own.
@@ -257,10 +256,11 @@ void takePlan(FluidInstance *inst, const StepPlan &p) {
 void fastStepRun(FluidInstance *inst, const StepPlan *plans, int count) noexcept {
     if (count <= 0) return;
     const Kernels &k = use();
+    const int threads = waveThreads(inst, k);
     for (int i = 0; i < count;) {
-        const int n = waveLength(inst, k, plans + i, count - i);
+        const int n = waveLength(inst, k, plans + i, count - i, threads);
         if (n >= 2) {
-            runWave(inst, k, plans + i, n);
+            runWave(inst, k, plans + i, n, threads);
         } else {
             takePlan(inst, plans[i]);
             fastStepPasses(inst);
