@@ -110,7 +110,7 @@ struct FluidInstance {
     double *linkScratch = nullptr;
     std::size_t linkScratchStride = 0;
     // linkScratchRings rings of three rows of five arrays: one for each band
-    // of a step shared out over threads.
+    // of a step shared out over threads, or each step of a pass of several.
     static constexpr std::size_t kLinkScratchRing = 15;
     std::size_t linkScratchRings = 0;
 
