@@ -10,9 +10,7 @@
 //
 // No include guard: included once per instruction set.
 
-// Column 0 starts a cache line on from the row's start (with the instance's
-// own, aligned scratch), so that the vector stores do not straddle lines.
-constexpr std::size_t kSumsPad = 8;
+constexpr std::size_t kSumsPad = FluidInstance::kLinkScratchPad;
 
 struct Ctx {
     FluidInstance *inst;

@@ -187,7 +187,7 @@ std::atomic<int> waveSetting{StepWave::Automatic};
 
 bool scratchServes(const FluidInstance *inst) {
     return inst->linkScratch != nullptr && inst->linkScratchRings >= 1 &&
-           inst->linkScratchStride >= std::size_t(inst->nodesX) + 8;
+           inst->linkScratchStride >= std::size_t(inst->nodesX) + FluidInstance::kLinkScratchPad;
 }
 
 // Threads a run of steps is shared with, a step each: as many as a step's

@@ -86,7 +86,8 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     // thread, and for each step of a pass), after a leading pad of a cache line.
     const int threads = stepThreadsFor(inst);
     const std::size_t rings = std::size_t(stepScratchRings(inst));
-    const std::size_t stride = roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + 8;
+    const std::size_t stride =
+        roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + FluidInstance::kLinkScratchPad;
     const std::size_t scratch = roundUp(rings * FluidInstance::kLinkScratchRing * stride * sizeof(double)) + kAlign;
     void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);
     if (!block) return;

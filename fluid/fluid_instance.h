@@ -112,6 +112,9 @@ struct FluidInstance {
     // linkScratchRings rings of three rows of five arrays: one for each band
     // of a step shared out over threads, or each step of a pass of several.
     static constexpr std::size_t kLinkScratchRing = 15;
+    // Doubles before column 0 of each scratch row (a cache line), so that
+    // element -1 is there and the vector stores do not straddle lines.
+    static constexpr std::size_t kLinkScratchPad = 8;
     std::size_t linkScratchRings = 0;
 
     // The step's worker threads, started with the buffers on grids that
