@@ -40,31 +40,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 Lines fluidBlock(const std::string &gridX, const std::string &gridZ, int flags = 0) {
-    return {"Version 111",
-            "MinX 0.000000",
-            "MaxX 3.000000",
-            "MinZ 0.000000",
-            "MaxZ 3.000000",
-            "GridX " + gridX,
-            "GridZ " + gridZ,
-            "Rho 1000.000000",
-            "AirPressure 101000.000000",
-            "WaveScale 1.000000",
-            "StepsPerFrame 10",
-            "MaxStep 0.020000",
-            "CoreRadius 1.000000",
-            "Falloff 1.000000",
-            "Prefix FluidNull",
-            "EffectorStrength 10000.000000",
-            "VelocityFilename Ondara.vel",
-            "Threshold 4.000000",
-            "FirstFrame 0",
-            "LastFrame 60",
-            "Damping 1.000000",
-            "EdgeDamping 10.000000",
-            "Edge 0.500000",
-            "Flags " + std::to_string(flags),
-            "SurfaceFilename Ondara.fsf"};
+    return harness::fluidBlock(
+        {{"GridX", gridX}, {"GridZ", gridZ}, {"Edge", "0.500000"}, {"Flags", std::to_string(flags)}});
 }
 
 Lines splashBlock(const std::string &particles) {

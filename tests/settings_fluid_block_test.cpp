@@ -50,31 +50,7 @@ Lines oddBlock(int version = 111) {
 TEST(FluidBlockSave, WritesTwentyFiveLinesOfTheDefaults) {
     auto rig = makeRig();
     auto water = rig.create(rig.fluid, "Water");
-    const Lines expected = {"Version 111",
-                            "MinX 0.000000",
-                            "MaxX 3.000000",
-                            "MinZ 0.000000",
-                            "MaxZ 3.000000",
-                            "GridX 4",
-                            "GridZ 4",
-                            "Rho 1000.000000",
-                            "AirPressure 101000.000000",
-                            "WaveScale 1.000000",
-                            "StepsPerFrame 10",
-                            "MaxStep 0.020000",
-                            "CoreRadius 1.000000",
-                            "Falloff 1.000000",
-                            "Prefix FluidNull",
-                            "EffectorStrength 10000.000000",
-                            "VelocityFilename Ondara.vel",
-                            "Threshold 4.000000",
-                            "FirstFrame 0",
-                            "LastFrame 60",
-                            "Damping 1.000000",
-                            "EdgeDamping 10.000000",
-                            "Edge 0.000000",
-                            "Flags 0",
-                            "SurfaceFilename Ondara.fsf"};
+    const Lines expected = harness::fluidBlock();
     const char *error = "unset";
     EXPECT_EQ(water.save(&error), expected);
     EXPECT_EQ(error, nullptr);

@@ -33,31 +33,7 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
 // The 25 lines of a fluid block on a 4 x 4 grid over 0..3, with `changes`
 // applied: {line number (1-based), new text}; an empty text drops the line.
 std::string fluidSettings(std::vector<std::pair<int, std::string>> changes, const std::string &extra = {}) {
-    std::vector<std::string> lines = {"Version 111",
-                                      "MinX 0.000000",
-                                      "MaxX 3.000000",
-                                      "MinZ 0.000000",
-                                      "MaxZ 3.000000",
-                                      "GridX 4",
-                                      "GridZ 4",
-                                      "Rho 1000.000000",
-                                      "AirPressure 101000.000000",
-                                      "WaveScale 1.000000",
-                                      "StepsPerFrame 10",
-                                      "MaxStep 0.020000",
-                                      "CoreRadius 1.000000",
-                                      "Falloff 1.000000",
-                                      "Prefix FluidNull",
-                                      "EffectorStrength 10000.000000",
-                                      "VelocityFilename Ondara.vel",
-                                      "Threshold 4.000000",
-                                      "FirstFrame 0",
-                                      "LastFrame 60",
-                                      "Damping 1.000000",
-                                      "EdgeDamping 10.000000",
-                                      "Edge 0.000000",
-                                      "Flags 0",
-                                      "SurfaceFilename Ondara.fsf"};
+    std::vector<std::string> lines = harness::fluidBlock();
     for (const auto &[line, text] : changes) lines[std::size_t(line - 1)] = text;
     std::string out;
     for (const auto &l : lines)

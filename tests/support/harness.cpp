@@ -254,4 +254,42 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
 
 #endif
 
+std::vector<std::string> fluidBlock(const std::map<std::string, std::string> &changes) {
+    std::vector<std::string> lines = {"Version 111",
+                                      "MinX 0.000000",
+                                      "MaxX 3.000000",
+                                      "MinZ 0.000000",
+                                      "MaxZ 3.000000",
+                                      "GridX 4",
+                                      "GridZ 4",
+                                      "Rho 1000.000000",
+                                      "AirPressure 101000.000000",
+                                      "WaveScale 1.000000",
+                                      "StepsPerFrame 10",
+                                      "MaxStep 0.020000",
+                                      "CoreRadius 1.000000",
+                                      "Falloff 1.000000",
+                                      "Prefix FluidNull",
+                                      "EffectorStrength 10000.000000",
+                                      "VelocityFilename Ondara.vel",
+                                      "Threshold 4.000000",
+                                      "FirstFrame 0",
+                                      "LastFrame 60",
+                                      "Damping 1.000000",
+                                      "EdgeDamping 10.000000",
+                                      "Edge 0.000000",
+                                      "Flags 0",
+                                      "SurfaceFilename Ondara.fsf"};
+    for (const auto &[key, value] : changes) {
+        bool found = false;
+        for (std::string &line : lines)
+            if (line.compare(0, key.size() + 1, key + " ") == 0) {
+                line = key + " " + value;
+                found = true;
+            }
+        EXPECT_TRUE(found) << "no key " << key << " in a fluid block";
+    }
+    return lines;
+}
+
 } // namespace harness

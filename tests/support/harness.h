@@ -13,6 +13,7 @@
 // created or used last is the current one (one thread, as with the host).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,5 +117,9 @@ inline ToolResult runTool(const std::vector<std::string> &args, const std::strin
     return runProgram(ONDARA_TOOL_PATH, args, cwd);
 }
 #endif
+
+// The 25 lines a fresh fluid instance saves (4 x 4 points over 0..3), the
+// value of each key in `changes` replaced.
+std::vector<std::string> fluidBlock(const std::map<std::string, std::string> &changes = {});
 
 } // namespace harness
