@@ -93,11 +93,39 @@ FK inline void linkSumsLow(const double *f, const double *p, Vd &s0) {
     s0 = _mm256_unpacklo_pd(_mm256_permute2f128_pd(r0, r2, 0x20), _mm256_permute2f128_pd(r1, r3, 0x20));
 }
 // Four nodes' links from node-major to one vector per link, and back.
+#if defined(__i386__)
+// By halves: a pair of links of two nodes two apart fills a vector with a
+// load and an insert, and one in-lane unpack per link finishes it; no
+// cross-lane shuffle, and at most two links' vectors in flight.
+FK inline Vd pairLinks(const double *a, const double *b) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(b), 1);
+}
+FK inline void loadLinks(const double *p, Vd out[4]) {
+    const Vd a01 = pairLinks(p, p + 8), b01 = pairLinks(p + 4, p + 12);
+    out[0] = _mm256_unpacklo_pd(a01, b01);
+    out[1] = _mm256_unpackhi_pd(a01, b01);
+    const Vd a23 = pairLinks(p + 2, p + 10), b23 = pairLinks(p + 6, p + 14);
+    out[2] = _mm256_unpacklo_pd(a23, b23);
+    out[3] = _mm256_unpackhi_pd(a23, b23);
+}
+// By halves too, each pair of links stored as soon as it is made: through
+// whole-vector shuffles the 32-bit build ran out of registers.
+FK inline void storePair(double *p, Vd lo, Vd hi) {
+    const Vd t0 = _mm256_unpacklo_pd(lo, hi), t1 = _mm256_unpackhi_pd(lo, hi);
+    _mm_storeu_pd(p, _mm256_castpd256_pd128(t0));
+    _mm_storeu_pd(p + 4, _mm256_castpd256_pd128(t1));
+    _mm_storeu_pd(p + 8, _mm256_extractf128_pd(t0, 1));
+    _mm_storeu_pd(p + 12, _mm256_extractf128_pd(t1, 1));
+}
+FK inline void storeLinks(double *p, const Vd in[4]) {
+    storePair(p, in[0], in[1]);
+    storePair(p + 2, in[2], in[3]);
+}
+#else
+// With sixteen registers the whole-vector transposes are as fast or faster.
 FK inline void loadLinks(const double *p, Vd out[4]) {
     transpose(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12), out);
 }
-// Each row stored as soon as it is made: through an array, the 32-bit build
-// kept all four on the stack and copied them out in halves.
 FK inline void storeLinks(double *p, const Vd in[4]) {
     const Vd t0 = _mm256_unpacklo_pd(in[0], in[1]), t1 = _mm256_unpackhi_pd(in[0], in[1]);
     const Vd t2 = _mm256_unpacklo_pd(in[2], in[3]), t3 = _mm256_unpackhi_pd(in[2], in[3]);
@@ -106,6 +134,7 @@ FK inline void storeLinks(double *p, const Vd in[4]) {
     _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
     _mm256_storeu_pd(p + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
 }
+#endif
 
 #include "fluid/fast_body.h"
 
