@@ -184,8 +184,10 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
 // The nb nodes of the block at column u0 from the row entries in list.
 FK inline void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out, const int *list, int nl,
                              const int *rowJ, const double *rowDz2) {
-    if (nl == 0) {
-        for (int k = 0; k < nb; ++k) out[u0 + k] = 0.0;
+    if (nl == 0) { // most blocks of a spread scene
+        int k = 0;
+        for (; k + W <= nb; k += W) vstore(out + u0 + k, vzero());
+        for (; k < nb; ++k) out[u0 + k] = 0.0;
         return;
     }
     if (nb == kBlock) {
