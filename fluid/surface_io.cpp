@@ -4,6 +4,10 @@
 #include "cache/surface_file.h"
 #include "fluid/solver.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 void closeSurface(FluidInstance *inst) {
@@ -38,24 +42,56 @@ int openSurfaceOutput(FluidInstance *inst, const char *path) {
 
 namespace {
 
-// The displaced height of every point of the current frame, in file order:
-// the one expression both ways of writing a record share.
+struct SurfaceShape {
+    explicit SurfaceShape(const FluidInstance *inst)
+        : h(inst->height), nodesX(inst->nodesX), nodesZ(inst->nodesZ), gridX(inst->GridX), gridZ(inst->GridZ),
+          waveScale(inst->WaveScale), border(inst->Edge > kEdgeThreshold) {}
+    const double *h;
+    int nodesX, nodesZ, gridX, gridZ;
+    double waveScale;
+    bool border;
+};
+
+// Points i0 .. i1 - 1 of row j of the displaced heights, into out: the one
+// expression both ways of writing a record share. Two points at a time
+// where the processor has SSE2, each point's operations as one at a time.
+void surfaceSpan(const SurfaceShape &s, int j, int i0, int i1, double *out) {
+    if (s.border && (j == 0 || j >= s.nodesZ - 2)) {
+        for (int i = i0; i < i1; ++i) out[i - i0] = 0.0;
+        return;
+    }
+    const double *h = s.h + std::size_t(j) * std::size_t(s.nodesX);
+    const double *up = h + s.nodesX;
+    const double waveScale = s.waveScale;
+    int i = i0;
+#if defined(__SSE2__)
+    const __m128d ws = _mm_set1_pd(waveScale), quarter = _mm_set1_pd(0.25);
+    for (; i + 2 <= i1; i += 2) {
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(h + i + 1), _mm_loadu_pd(up + i + 1)),
+                                                  _mm_loadu_pd(h + i)),
+                                       _mm_loadu_pd(up + i));
+        _mm_storeu_pd(out + (i - i0), _mm_mul_pd(_mm_mul_pd(sum, ws), quarter));
+    }
+#endif
+    for (; i < i1; ++i) out[i - i0] = (h[i + 1] + up[i + 1] + h[i] + up[i]) * waveScale * 0.25;
+    if (s.border) {
+        if (i0 == 0 && i1 > 0) out[0] = 0.0;
+        for (int k = i0 > s.nodesX - 2 ? i0 : s.nodesX - 2; k < i1; ++k) out[k - i0] = 0.0;
+    }
+}
+
+// The displaced height of every point of the current frame, in file order.
 // The settings are read once: put may store bytes, which could alias them.
 template <class Put> void surfaceValues(const FluidInstance *inst, Put &&put) {
-    const int nodesX = inst->nodesX, nodesZ = inst->nodesZ, gridX = inst->GridX, gridZ = inst->GridZ;
-    const double waveScale = inst->WaveScale;
-    const double *h = inst->height;
-    const bool border = inst->Edge > kEdgeThreshold;
-    for (int j = 0; j < gridZ; ++j) {
-        for (int i = 0; i < gridX; ++i) {
-            double v = 0.0;
-            if (!border || (i != 0 && i < nodesX - 2 && j != 0 && j < nodesZ - 2)) {
-                const std::size_t n = std::size_t(j) * std::size_t(nodesX) + std::size_t(i);
-                v = (h[n + 1] + h[n + nodesX + 1] + h[n] + h[n + nodesX]) * waveScale * 0.25;
-            }
-            put(v);
+    const SurfaceShape s(inst);
+    constexpr int kSpan = 256;
+    double span[kSpan];
+    for (int j = 0; j < s.gridZ; ++j)
+        for (int i0 = 0; i0 < s.gridX; i0 += kSpan) {
+            const int i1 = s.gridX - i0 < kSpan ? s.gridX : i0 + kSpan;
+            surfaceSpan(s, j, i0, i1, span);
+            for (int i = 0; i < i1 - i0; ++i) put(span[i]);
         }
-    }
 }
 
 } // namespace

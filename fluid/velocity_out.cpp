@@ -2,6 +2,10 @@
 
 #include "cache/velocity_file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int openVelocityOutput(FluidInstance *inst, const char *path) {
     if (inst->velocityOut) std::fclose(inst->velocityOut);
     inst->velocityOut = nullptr;
@@ -78,11 +82,32 @@ void encodeVelocityEvents(const FluidInstance *inst, std::vector<unsigned char> 
     const Cells cells(inst);
     const int lastRow = inst->nodesZ - 2, lastColumn = inst->nodesX - 2;
     cache::VelocityEvent e;
-    for (int j = 0; j <= lastRow; ++j)
-        for (int i = 0; i <= lastColumn; ++i)
-            if (cellEvent(cells, j, i, e)) {
-                const std::size_t at = out.size();
-                out.resize(at + cache::kVelocityEventBytes);
-                cache::encodeVelocityEvent(e, out.data() + at);
-            }
+    auto cell = [&](int j, int i) {
+        if (!cellEvent(cells, j, i, e)) return;
+        const std::size_t at = out.size();
+        out.resize(at + cache::kVelocityEventBytes);
+        cache::encodeVelocityEvent(e, out.data() + at);
+    };
+    for (int j = 0; j <= lastRow; ++j) {
+        int i = 0;
+#if defined(__SSE2__)
+        // Few cells splash: four at a time are first tested with their mean
+        // rise rates formed as cellEvent forms each, so it sees only those
+        // that may.
+        const double *r0 = cells.rise + std::size_t(j) * cells.nx, *r1 = r0 + cells.nx;
+        const __m128d threshold = _mm_set1_pd(cells.threshold), quarter = _mm_set1_pd(0.25);
+        auto mean = [&](int k) {
+            return _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(r0 + k), _mm_loadu_pd(r1 + k)),
+                                                    _mm_loadu_pd(r0 + k + 1)),
+                                         _mm_loadu_pd(r1 + k + 1)),
+                              quarter);
+        };
+        for (; i + 4 <= lastColumn + 1; i += 4) {
+            const __m128d reached = _mm_or_pd(_mm_cmpge_pd(mean(i), threshold), _mm_cmpge_pd(mean(i + 2), threshold));
+            if (!_mm_movemask_pd(reached)) continue;
+            for (int k = i; k < i + 4; ++k) cell(j, k);
+        }
+#endif
+        for (; i <= lastColumn; ++i) cell(j, i);
+    }
 }
