@@ -255,3 +255,34 @@ TEST_F(SurfaceFile, NothingIsReadIntoAnInstanceWithoutBuffers) {
     EXPECT_EQ(inst->nextStoredFrame, -1);
     writeSurfaceRecord(inst.get());
 }
+
+// Rows of every width, with and without the border: both ways of writing a
+// record give each point its own mean, bit for bit, through the rows' ends.
+TEST_F(SurfaceFile, EveryWidthGivesEachPointItsMean) {
+    for (int gx : {2, 3, 5, 8, 9, 257, 300, 513})
+        for (double edge : {0.0, 0.5}) {
+            auto inst = makeInstance(gx, 3);
+            inst->Edge = edge;
+            inst->WaveScale = 0.7;
+            computeGrid(inst.get());
+            ASSERT_NE(inst->height, nullptr) << gx;
+            fillHeights(inst.get(), 0.003);
+            inst->height[1] = -0.0;
+            inst->frame = 5;
+            std::vector<unsigned char> encoded;
+            encodeSurfaceRecord(inst.get(), encoded);
+            ASSERT_EQ(openSurfaceOutput(inst.get()), 0);
+            writeSurfaceRecord(inst.get());
+            closeStream(inst.get());
+            const Bytes b = readFile("Ondara.fsf");
+            ASSERT_EQ(b.size(), 20u + 4u + 8u * std::size_t(gx * 3));
+            EXPECT_EQ(Bytes(b.begin() + 20, b.end()), encoded) << gx << " edge " << edge;
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < gx; ++i) {
+                    const bool ring = i == 0 || j == 0 || i == gx - 1 || j == 2;
+                    const double want = edge > 0.0001 && ring ? 0.0 : pointValue(inst.get(), i, j);
+                    const double got = doubleAt(b, 24 + 8 * std::size_t(j * gx + i));
+                    EXPECT_EQ(std::memcmp(&got, &want, 8), 0) << gx << " edge " << edge << " point " << i << "," << j;
+                }
+        }
+}

@@ -157,3 +157,39 @@ TEST_F(VelocityFile, OutputThatCannotBeCreatedSaysSo) {
     EXPECT_EQ(CoreMessages::lines(), std::vector<std::string>{"error: Ondara: Error opening velocity file"});
     writeVelocityEvents(inst.get());
 }
+
+// Rows of every width with rates about the threshold, some not numbers: the
+// frame's encoded events are those of its points written one by one.
+TEST_F(VelocityFile, EncodedEventsAreThePointsOneByOne) {
+    std::size_t splashing = 0, cells = 0;
+    for (int gx : {2, 3, 4, 5, 7, 8, 9, 33, 300}) {
+        auto *raw = static_cast<FluidInstance *>(fluidCreate(nullptr, nullptr));
+        InstancePtr inst(raw);
+        raw->GridX = gx;
+        raw->GridZ = 4;
+        raw->MaxX = gx;
+        raw->MaxZ = 4.0;
+        computeGrid(raw);
+        allocateBuffers(raw);
+        ASSERT_NE(raw->riseRate, nullptr) << gx;
+        const int nodes = raw->nodesX * raw->nodesZ;
+        for (int n = 0; n < nodes; ++n) raw->riseRate[n] = 0.1 * ((n * 7919) % 13) - 0.6;
+        for (int n = 0; n < 4 * nodes; ++n) raw->flow[n] = 0.01 * n;
+        raw->riseRate[nodes / 2] = std::nan("");
+        raw->Threshold = 0.15;
+        raw->frame = 2;
+        std::vector<unsigned char> encoded;
+        encodeVelocityEvents(raw, encoded);
+        ASSERT_EQ(openVelocityOutput(raw), 0);
+        for (int j = 0; j <= raw->nodesZ - 2; ++j)
+            for (int i = 0; i <= raw->nodesX - 2; ++i) writeCellEvent(raw, j, i);
+        closeStream(raw);
+        const Bytes b = readFile("Ondara.vel");
+        ASSERT_GE(b.size(), 28u);
+        EXPECT_EQ(Bytes(b.begin() + 28, b.end()), encoded) << gx;
+        splashing += encoded.size() / 52;
+        cells += std::size_t(raw->nodesX - 1) * std::size_t(raw->nodesZ - 1);
+    }
+    EXPECT_GT(splashing, 20u); // some points splash, most do not
+    EXPECT_LT(splashing, cells / 2);
+}
