@@ -139,6 +139,7 @@ FK inline void blockDistances(const Ctx &c, const Vd *x, const Vd *h, int r, con
                               Vd *d) {
     const int j = rowJ[r];
     const Vd ex = vset1(c.ex[j]), ey = vset1(c.ey[j]), dz2 = vset1(rowDz2[r]);
+#pragma GCC unroll 4
     for (int k = 0; k < C; ++k) {
         const Vd dx = vsub(x[k], ex);
         const Vd dy = vsub(h[k], ey);
@@ -156,6 +157,7 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
                              const int *rowJ, const double *rowDz2) {
     Vd x[C], h[C], acc[C], dn[C];
     const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
+#pragma GCC unroll 4
     for (int k = 0; k < C; ++k) {
         x[k] = vadd(vmul(vsub(viota(double(u0 + k * W)), half), cdx), mx);
         h[k] = vload(y + k * W);
@@ -165,9 +167,11 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
     if (nl > 0) blockDistances<C>(c, x, h, list[0], rowJ, rowDz2, dn);
     for (int i = 0; i < nl; ++i) {
         Vd d[C];
+#pragma GCC unroll 4
         for (int k = 0; k < C; ++k) d[k] = dn[k];
         if (i + 1 < nl) blockDistances<C>(c, x, h, list[i + 1], rowJ, rowDz2, dn);
         const Vd p = vset1(c.ep[rowJ[list[i]]]);
+#pragma GCC unroll 4
         for (int k = 0; k < C; ++k) {
             const Vd inCore = vcmple(d[k], core);
             const Vd inRamp = vandnot(inCore, vcmplt(d[k], fall));
@@ -178,6 +182,7 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
             acc[k] = vblend(acc[k], vadd(acc[k], term), adds);
         }
     }
+#pragma GCC unroll 4
     for (int k = 0; k < C; ++k) vstore(out + k * W, acc[k]);
 }
 
