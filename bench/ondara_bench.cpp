@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,40 @@ void memoryTriadThreads(benchmark::State &st, int threads) {
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
 }
 
+// The memory traffic of a pass of steps, a step a thread, without the
+// arithmetic: thread t updates the rows of one array in place in order, as
+// soon as thread t - 1 is three rows ahead, so that every row goes from
+// core to core as a step's buffers do. Rows of 196 KB, a 2048-node row of
+// all the buffers; the array is the triad's 64 MB.
+void memoryRelay(benchmark::State &st, int threads) {
+    StreamVectors &v = stream();
+    constexpr std::size_t kRow = 2049 * 12;
+    const int rows = int(kStreamLength / kRow);
+    std::vector<std::atomic<int>> done(static_cast<std::size_t>(threads));
+    auto pass = [&](int t) {
+        double *a = v.a.data();
+        for (int r = 0; r < rows; ++r) {
+            const int need = r + 3 < rows ? r + 3 : rows;
+            if (t > 0)
+                while (done[std::size_t(t - 1)].load(std::memory_order_acquire) < need) {
+                }
+            double *row = a + std::size_t(r) * kRow;
+            for (std::size_t i = 0; i < kRow; ++i) row[i] = row[i] * 0.5 + 1.0;
+            done[std::size_t(t)].store(r + 1, std::memory_order_release);
+        }
+    };
+    for (auto _ : st) {
+        for (auto &d : done) d.store(0);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(pass, t);
+        pass(0);
+        for (std::thread &t : pool) t.join();
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * threads * std::int64_t(2 * sizeof(double)) *
+                         std::int64_t(std::size_t(rows) * kRow));
+}
+
 // ---- The passes ----------------------------------------------------------------
 
 // cover: every effector reaches every node on its ramp (no culling, one
@@ -358,7 +393,8 @@ void threadedStep(benchmark::State &st, int points, int threads) { wholeStepOn(s
 // (on `threads` threads, a step each), or a step at a time (wave Off).
 // bare: no effector (a Prefix no item has), so that the effector field
 // costs next to nothing and the step is its memory traffic.
-void waveFrame(benchmark::State &st, int points, int threads, int wave, bool bare = false) {
+// steps: the frame's steps (a round: as many as threads).
+void waveFrame(benchmark::State &st, int points, int threads, int wave, bool bare, int steps) {
     Pin pin(Best, threads);
     setStepWave(wave);
     const Snapshot &snap = warmState(points);
@@ -369,11 +405,11 @@ void waveFrame(benchmark::State &st, int points, int threads, int wave, bool bar
         st.PauseTiming();
         snap.restore(g.f);
         st.ResumeTiming();
-        solverSteps(g.f, kStepsPerFrame, kStep);
+        solverSteps(g.f, steps, kStep);
         benchmark::ClobberMemory();
     }
     setStepWave(StepWave::Automatic);
-    perNode(st, double(g.nodes()) * kStepsPerFrame);
+    perNode(st, double(g.nodes()) * steps);
 }
 
 // The cores this process may run on: "all" of the thread table.
@@ -665,6 +701,10 @@ void registerAll() {
         RegisterBenchmark(("MemoryThreads/triad/" + std::to_string(n)).c_str(), memoryTriadThreads, n)
             ->Unit(ms)
             ->UseRealTime();
+    for (int n : threadCounts())
+        RegisterBenchmark(("MemoryThreads/relay/" + std::to_string(n)).c_str(), memoryRelay, n)
+            ->Unit(ms)
+            ->UseRealTime();
     for (int g : kGrids)
         for (bool cover : {false, true})
             for (Variant v : {Ref, Sse2, Best})
@@ -707,7 +747,17 @@ void registerAll() {
                 RegisterBenchmark(("StepRun/" + std::string(wave ? "wave" : "single") + "/" + std::to_string(n) + "/" +
                                    std::to_string(g))
                                       .c_str(),
-                                  waveFrame, g, n, wave ? kMaxStepRun : StepWave::Off, false)
+                                  waveFrame, g, n, wave ? kMaxStepRun : StepWave::Off, false, kStepsPerFrame)
+                    ->Unit(ms)
+                    ->UseRealTime()
+                    ->MinTime(0.1);
+    // One round: a pass of as many steps as threads, a step each. Passes that
+    // ran on across frames would go at this rate at best.
+    for (int g : {1024, 2048})
+        for (int n : threadCounts())
+            if (n >= 2 && n <= kMaxStepRun)
+                RegisterBenchmark(("StepRun/round/" + std::to_string(n) + "/" + std::to_string(g)).c_str(), waveFrame,
+                                  g, n, kMaxStepRun, false, n)
                     ->Unit(ms)
                     ->UseRealTime()
                     ->MinTime(0.1);
@@ -715,7 +765,7 @@ void registerAll() {
         for (bool wave : {true, false})
             RegisterBenchmark(
                 ("StepRun/" + std::string(wave ? "bare-wave" : "bare-single") + "/1/" + std::to_string(g)).c_str(),
-                waveFrame, g, 1, wave ? kMaxStepRun : StepWave::Off, true)
+                waveFrame, g, 1, wave ? kMaxStepRun : StepWave::Off, true, kStepsPerFrame)
                 ->Unit(ms)
                 ->UseRealTime()
                 ->MinTime(0.1);
@@ -848,6 +898,12 @@ void printTable(const Collector &c) {
         const auto r = c.find("MemoryThreads/triad/" + std::to_string(n));
         std::printf(" %d: %.1f GB/s%s", n, r ? r->bytesRate / 1e9 : 0.0, n == threadCounts().back() ? "" : ",");
     }
+    std::printf("\nRows relayed from core to core, a pass of steps' traffic without its arithmetic (all threads' "
+                "bytes together):");
+    for (int n : threadCounts()) {
+        const auto r = c.find("MemoryThreads/relay/" + std::to_string(n));
+        std::printf(" %d: %.1f GB/s%s", n, r ? r->bytesRate / 1e9 : 0.0, n == threadCounts().back() ? "" : ",");
+    }
     std::printf("\n\n");
     std::printf("| what | grid | plain | sse2 | fast | ratio (sse2) | ratio (fast) | target |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
@@ -947,10 +1003,24 @@ void printTable(const Collector &c) {
             std::printf("\n");
         }
     }
+    for (int g : {1024, 2048}) {
+        const double one = c.ns("StepRun/single/1/" + std::to_string(g));
+        std::printf("| %d² | one round |", g);
+        for (int n : threadCounts()) {
+            const double t = c.ns("StepRun/round/" + std::to_string(n) + "/" + std::to_string(g));
+            if (t > 0)
+                std::printf(" %.3f (%.2fx) |", t, one / t);
+            else
+                std::printf(" - |");
+        }
+        std::printf("\n");
+    }
     std::printf("| goal | |");
     for (int n : threadCounts())
         std::printf(" %s |", n <= 8 ? ("≥ " + std::to_string(0.7 * n).substr(0, 3) + "x").c_str() : "");
     std::printf("\n");
+    std::printf("\n\"One round\": a pass of as many steps as threads, a step each, the rate passes running on "
+                "across frames could reach at best.\n");
     std::printf("\nThe whole step on a pool of threads, wall time, against one thread (%d cores usable):\n\n",
                 usableCores());
     std::printf("| grid |");
