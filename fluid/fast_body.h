@@ -403,14 +403,21 @@ FK inline Vd linkAcceleration(Vd H, Vd P, const double *ht, const double *pt, Vd
 // The four links' accelerations of W nodes, from the node at h / p. In the
 // first row (EdgeRow 1) links 2 and 3 leave the grid, in the last (EdgeRow 2)
 // link 0 does: those are left alone, and the missing row is never read.
+// The rows above and below come as rows of their own, indexed by the column:
+// addressed through one index, the 32-bit build kept their offsets as
+// counters on the stack, stored back every vector.
+struct RowPair {
+    const double *h, *p;
+};
 template <int EdgeRow = 0>
-FK inline void accelerations(const double *h, const double *p, std::ptrdiff_t sx, Vd rho, Vd g, Vd ld, Vd la, Vd a[4]) {
-    const Vd H = vload(h), P = vload(p);
-    if (EdgeRow != 2) a[0] = linkAcceleration(H, P, h + sx + 1, p + sx + 1, rho, g, ld);
-    a[1] = linkAcceleration(H, P, h + 1, p + 1, rho, g, la);
+FK inline void accelerations(const double *h, const double *p, RowPair up, RowPair down, int u, Vd rho, Vd g, Vd ld,
+                             Vd la, Vd a[4]) {
+    const Vd H = vload(h + u), P = vload(p + u);
+    if (EdgeRow != 2) a[0] = linkAcceleration(H, P, up.h + u + 1, up.p + u + 1, rho, g, ld);
+    a[1] = linkAcceleration(H, P, h + u + 1, p + u + 1, rho, g, la);
     if (EdgeRow != 1) {
-        a[2] = linkAcceleration(H, P, h - sx + 1, p - sx + 1, rho, g, ld);
-        a[3] = linkAcceleration(H, P, h - sx, p - sx, rho, g, la);
+        a[2] = linkAcceleration(H, P, down.h + u + 1, down.p + u + 1, rho, g, ld);
+        a[3] = linkAcceleration(H, P, down.h + u, down.p + u, rho, g, la);
     }
 }
 
@@ -487,11 +494,14 @@ FK inline void flowsRowT(const Ctx &c, int v) {
         hb = c.height + (base - std::size_t(nx));
         rb = c.rise + (base - std::size_t(nx));
     }
+    // Only rows that exist: the first row has none below, the last none above.
+    const RowPair above = EdgeRow == 2 ? RowPair{height, pressure} : RowPair{height + sx, pressure + sx};
+    const RowPair below = EdgeRow == 1 ? RowPair{height, pressure} : RowPair{height - sx, pressure - sx};
     Vd carry2 = vzero(), last2 = vzero(), last3 = vzero();
     int u = 0;
     for (; u + W - 1 <= nx - 2; u += W) {
         Vd a[4];
-        accelerations<EdgeRow>(height + u, pressure + u, sx, rho, g, ld, la, a);
+        accelerations<EdgeRow>(height, pressure, above, below, u, rho, g, ld, la, a);
         const Vd keep = u >= zoneLo && u + W - 1 <= zoneHi ? keepZoneV : rampKeep(c, u, fz);
         // a * dt + keep * prev, one vector per link across the nodes, then
         // back to node-major, where each node's links lie next to each
