@@ -67,9 +67,9 @@ void surfaceSpan(const SurfaceShape &s, int j, int i0, int i1, double *out) {
 #if defined(__SSE2__)
     const __m128d ws = _mm_set1_pd(waveScale), quarter = _mm_set1_pd(0.25);
     for (; i + 2 <= i1; i += 2) {
-        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(h + i + 1), _mm_loadu_pd(up + i + 1)),
-                                                  _mm_loadu_pd(h + i)),
-                                       _mm_loadu_pd(up + i));
+        const __m128d sum =
+            _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(h + i + 1), _mm_loadu_pd(up + i + 1)), _mm_loadu_pd(h + i)),
+                       _mm_loadu_pd(up + i));
         _mm_storeu_pd(out + (i - i0), _mm_mul_pd(_mm_mul_pd(sum, ws), quarter));
     }
 #endif

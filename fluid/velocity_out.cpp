@@ -97,10 +97,10 @@ void encodeVelocityEvents(const FluidInstance *inst, std::vector<unsigned char> 
         const double *r0 = cells.rise + std::size_t(j) * cells.nx, *r1 = r0 + cells.nx;
         const __m128d threshold = _mm_set1_pd(cells.threshold), quarter = _mm_set1_pd(0.25);
         auto mean = [&](int k) {
-            return _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(r0 + k), _mm_loadu_pd(r1 + k)),
-                                                    _mm_loadu_pd(r0 + k + 1)),
-                                         _mm_loadu_pd(r1 + k + 1)),
-                              quarter);
+            return _mm_mul_pd(
+                _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(r0 + k), _mm_loadu_pd(r1 + k)), _mm_loadu_pd(r0 + k + 1)),
+                           _mm_loadu_pd(r1 + k + 1)),
+                quarter);
         };
         for (; i + 4 <= lastColumn + 1; i += 4) {
             const __m128d reached = _mm_or_pd(_mm_cmpge_pd(mean(i), threshold), _mm_cmpge_pd(mean(i + 2), threshold));

@@ -186,6 +186,27 @@ void disturb(FluidInstance *f, unsigned seed, int nonFinite) {
     }
 }
 
+// The large grid's thread counts: 1, 2, 3, all of the machine's (at least
+// 4) and what the automatic setting picks.
+std::vector<int> largeGridThreadCounts() {
+    const int all = int(std::thread::hardware_concurrency());
+    return {1, 2, 3, all > 3 ? all : 4, StepThreads::Automatic};
+}
+
+// An instance of case c, disturbed with seed, for each thread count, each
+// with the pool that count gives.
+std::vector<std::unique_ptr<Instance>> instancesOnThreads(const Case &c, unsigned seed,
+                                                          const std::vector<int> &counts) {
+    std::vector<std::unique_ptr<Instance>> runs;
+    for (int threads : counts) {
+        PinnedThreads pin(threads);
+        runs.push_back(std::make_unique<Instance>());
+        setUp(runs.back()->p, c);
+        disturb(runs.back()->p, seed, c.nonFinite);
+    }
+    return runs;
+}
+
 } // namespace
 
 TEST(PerfIdentity, StepsGiveTheReferenceBytes) {
@@ -346,7 +367,6 @@ TEST(PerfIdentity, DampingChangedBetweenStepsGivesTheReferenceBytes) {
 // plain loops every time. Then with the pools stopped as at module
 // shutdown: the steps go on, on the caller's thread, with the same bits.
 TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
-    const int all = int(std::thread::hardware_concurrency());
     const Case c{"701 x 521 nodes", 700, 520, 0.3, 0.05, 0.3, mixedEffectors(), 1};
     fake::Items items(c.effectors);
     auto stepAll = [](const std::vector<FluidInstance *> &fs, int steps, bool reference) {
@@ -363,18 +383,13 @@ TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
     Instance ref;
     setUp(ref.p, c);
     disturb(ref.p, 5, c.nonFinite);
-    std::vector<std::unique_ptr<Instance>> runs;
-    std::vector<int> counts = {1, 2, 3, all > 3 ? all : 4, StepThreads::Automatic};
-    for (int threads : counts) {
-        PinnedThreads pin(threads);
-        runs.push_back(std::make_unique<Instance>());
-        setUp(runs.back()->p, c);
-        disturb(runs.back()->p, 5, c.nonFinite);
-        if (threads > 1) {
-            ASSERT_NE((*runs.back())->stepPool, nullptr) << threads;
-            EXPECT_EQ((*runs.back())->stepPool->threads(), threads);
+    const std::vector<int> counts = largeGridThreadCounts();
+    std::vector<std::unique_ptr<Instance>> runs = instancesOnThreads(c, 5, counts);
+    for (std::size_t k = 0; k < runs.size(); ++k)
+        if (counts[k] > 1) {
+            ASSERT_NE((*runs[k])->stepPool, nullptr) << counts[k];
+            EXPECT_EQ((*runs[k])->stepPool->threads(), counts[k]);
         }
-    }
     std::vector<FluidInstance *> fs = {ref.p};
     for (auto &r : runs) fs.push_back(r->p);
     for (int round = 0; round < 2; ++round) {
@@ -395,20 +410,13 @@ TEST(PerfIdentity, LargeGridStepsGiveTheSameBitsOnAnyThreadCount) {
 // machine's a step each, and on what the automatic setting picks; then with
 // the pools stopped, on the caller's thread alone.
 TEST(PerfIdentity, LargeGridStepRunsGiveTheSameBitsOnAnyThreadCount) {
-    const int all = int(std::thread::hardware_concurrency());
     const Case c{"701 x 521 nodes", 700, 520, 0.3, 0.05, 0.3, mixedEffectors(), 1};
     fake::Items items(c.effectors);
     Instance ref;
     setUp(ref.p, c);
     disturb(ref.p, 9, c.nonFinite);
-    std::vector<std::unique_ptr<Instance>> runs;
-    std::vector<int> counts = {1, 2, 3, all > 3 ? all : 4, StepThreads::Automatic};
-    for (int threads : counts) {
-        PinnedThreads pin(threads);
-        runs.push_back(std::make_unique<Instance>());
-        setUp(runs.back()->p, c);
-        disturb(runs.back()->p, 9, c.nonFinite);
-    }
+    const std::vector<int> counts = largeGridThreadCounts();
+    std::vector<std::unique_ptr<Instance>> runs = instancesOnThreads(c, 9, counts);
     for (int round = 0; round < 2; ++round) {
         for (int s = 0; s < 6; ++s) {
             ref->prevTime = ref->time;
