@@ -310,6 +310,36 @@ void memoryRelay(benchmark::State &st, int threads) {
                          std::int64_t(std::size_t(rows) * kRow));
 }
 
+// The compute bound of the thread table: flows + heights in one pass, each
+// thread over a grid of its own small enough to stay in its core's cache
+// (65 x 65 nodes, some 400 KB), nothing shared, so that what is timed is
+// the arithmetic and how the cores' rate holds up when several compute at
+// once. Every thread's grid starts from the same state each batch.
+constexpr int kComputePoints = 64;
+constexpr int kComputePasses = 1000;
+
+void computeThreads(benchmark::State &st, int threads) {
+    Pin pin(Best);
+    const Snapshot &snap = warmState(kComputePoints);
+    std::vector<std::unique_ptr<Grid>> grids;
+    for (int t = 0; t < threads; ++t) grids.push_back(std::make_unique<Grid>(kComputePoints, kCore, kFalloff));
+    auto passes = [&snap](Grid *g) {
+        snap.restore(g->f);
+        for (int k = 0; k < kComputePasses; ++k) {
+            g->advance();
+            fastFlowsAndHeights(g->f);
+        }
+    };
+    for (auto _ : st) {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(passes, grids[std::size_t(t)].get());
+        passes(grids[0].get());
+        for (std::thread &t : pool) t.join();
+        benchmark::ClobberMemory();
+    }
+    perNode(st, double(grids[0]->nodes()) * kComputePasses * threads);
+}
+
 // ---- The passes ----------------------------------------------------------------
 
 // cover: every effector reaches every node on its ramp (no culling, one
@@ -705,6 +735,8 @@ void registerAll() {
         RegisterBenchmark(("MemoryThreads/relay/" + std::to_string(n)).c_str(), memoryRelay, n)
             ->Unit(ms)
             ->UseRealTime();
+    for (int n : threadCounts())
+        RegisterBenchmark(("ComputeThreads/" + std::to_string(n)).c_str(), computeThreads, n)->Unit(ms)->UseRealTime();
     for (int g : kGrids)
         for (bool cover : {false, true})
             for (Variant v : {Ref, Sse2, Best})
@@ -903,6 +935,15 @@ void printTable(const Collector &c) {
     for (int n : threadCounts()) {
         const auto r = c.find("MemoryThreads/relay/" + std::to_string(n));
         std::printf(" %d: %.1f GB/s%s", n, r ? r->bytesRate / 1e9 : 0.0, n == threadCounts().back() ? "" : ",");
+    }
+    std::printf("\nThe arithmetic alone, flows + heights in one pass, a %d² grid a thread in its core's cache, nothing "
+                "shared (all threads' node-steps together):",
+                kComputePoints);
+    const double computeOne = c.ns("ComputeThreads/1");
+    for (int n : threadCounts()) {
+        const double t = c.ns("ComputeThreads/" + std::to_string(n));
+        std::printf(" %d: %.3f ns (%.2fx)%s", n, t, t > 0 ? computeOne / t : 0.0,
+                    n == threadCounts().back() ? "" : ",");
     }
     std::printf("\n\n");
     std::printf("| what | grid | plain | sse2 | fast | ratio (sse2) | ratio (fast) | target |\n");
