@@ -1056,12 +1056,23 @@ void printTable(const Collector &c) {
         }
         std::printf("\n");
     }
+    {
+        const double one = c.ns("ComputeThreads/1");
+        std::printf("| %d² a thread | arithmetic alone |", kComputePoints);
+        for (int n : threadCounts()) {
+            const double t = c.ns("ComputeThreads/" + std::to_string(n));
+            std::printf(" %.3f (%.2fx) |", t, t > 0 ? one / t : 0.0);
+        }
+        std::printf("\n");
+    }
     std::printf("| goal | |");
     for (int n : threadCounts())
         std::printf(" %s |", n <= 8 ? ("≥ " + std::to_string(0.7 * n).substr(0, 3) + "x").c_str() : "");
     std::printf("\n");
     std::printf("\n\"One round\": a pass of as many steps as threads, a step each, the rate passes running on "
-                "across frames could reach at best.\n");
+                "across frames could reach at best. \"Arithmetic alone\": flows + heights in one pass, each thread "
+                "over a grid of its own in its core's cache, nothing shared; its gain over one thread is what the "
+                "cores give when no row moves between them, the compute bound of the rows above.\n");
     std::printf("\nThe whole step on a pool of threads, wall time, against one thread (%d cores usable):\n\n",
                 usableCores());
     std::printf("| grid |");
