@@ -256,6 +256,15 @@ void memoryTriad(benchmark::State &st) {
 
 // The triad shared out over `threads` threads, each on its own slice (wall
 // time): the machine's bandwidth as several cores see it.
+// f(t) for t = 0 .. threads - 1, t = 0 on the calling thread; returns when
+// all have returned.
+template <class F> void onThreads(int threads, const F &f) {
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back([&f, t] { f(t); });
+    f(0);
+    for (std::thread &t : pool) t.join();
+}
+
 void memoryTriadThreads(benchmark::State &st, int threads) {
     StreamVectors &v = stream();
     auto slice = [&v](std::size_t from, std::size_t to) {
@@ -265,12 +274,10 @@ void memoryTriadThreads(benchmark::State &st, int threads) {
         for (std::size_t i = from; i < to; ++i) a[i] = b[i] + 3.0 * c[i];
     };
     for (auto _ : st) {
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back(slice, kStreamLength * std::size_t(t) / std::size_t(threads),
-                              kStreamLength * std::size_t(t + 1) / std::size_t(threads));
-        slice(0, kStreamLength / std::size_t(threads));
-        for (std::thread &t : pool) t.join();
+        onThreads(threads, [&](int t) {
+            slice(kStreamLength * std::size_t(t) / std::size_t(threads),
+                  kStreamLength * std::size_t(t + 1) / std::size_t(threads));
+        });
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
@@ -300,10 +307,7 @@ void memoryRelay(benchmark::State &st, int threads) {
     };
     for (auto _ : st) {
         for (auto &d : done) d.store(0);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(pass, t);
-        pass(0);
-        for (std::thread &t : pool) t.join();
+        onThreads(threads, pass);
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(std::int64_t(st.iterations()) * threads * std::int64_t(2 * sizeof(double)) *
@@ -331,10 +335,7 @@ void computeThreads(benchmark::State &st, int threads) {
         }
     };
     for (auto _ : st) {
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(passes, grids[std::size_t(t)].get());
-        passes(grids[0].get());
-        for (std::thread &t : pool) t.join();
+        onThreads(threads, [&](int t) { passes(grids[std::size_t(t)].get()); });
         benchmark::ClobberMemory();
     }
     perNode(st, double(grids[0]->nodes()) * kComputePasses * threads);
