@@ -152,8 +152,11 @@ FK inline void blockDistances(const Ctx &c, const Vd *x, const Vd *h, int r, con
 // table order. C vectors: a full block has kBlock / W, the row's short last
 // block only as many as its nodes fill. The next entry's square roots go
 // ahead of this entry's ramp, so that the divider always has one at hand.
+// Inline, as pressureBlock: made calls they cost the 32-bit build, which
+// passes every argument on the stack, a fifth of the field in a spread
+// scene, where most blocks have no effector or one.
 template <int C = kBlock / W>
-FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
+FK inline __attribute__((always_inline)) void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
                              const int *rowJ, const double *rowDz2) {
     Vd x[C], h[C], acc[C], dn[C];
     const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
@@ -187,7 +190,7 @@ FK inline void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
 }
 
 // The nb nodes of the block at column u0 from the row entries in list.
-FK inline void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out, const int *list, int nl,
+FK inline __attribute__((always_inline)) void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out, const int *list, int nl,
                              const int *rowJ, const double *rowDz2) {
     if (nl == 0) { // most blocks of a spread scene
         int k = 0;
@@ -196,15 +199,7 @@ FK inline void pressureBlock(const Ctx &c, int u0, int nb, const double *y, doub
         return;
     }
     if (nb == kBlock) {
-#if defined(__i386__)
-        // Eight vector registers: half a block at a time keeps its vectors
-        // in them; every node's sum is the same.
-        constexpr int H = kBlock / 2;
-        effectorBlock<H / W>(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
-        effectorBlock<H / W>(c, u0 + H, y + u0 + H, out + u0 + H, list, nl, rowJ, rowDz2);
-#else
         effectorBlock(c, u0, y + u0, out + u0, list, nl, rowJ, rowDz2);
-#endif
         return;
     }
     // The row's last, short block: through a padded copy, so that nothing
