@@ -156,8 +156,9 @@ FK inline void blockDistances(const Ctx &c, const Vd *x, const Vd *h, int r, con
 // passes every argument on the stack, a fifth of the field in a spread
 // scene, where most blocks have no effector or one.
 template <int C = kBlock / W>
-FK inline __attribute__((always_inline)) void effectorBlock(const Ctx &c, int u0, const double *y, double *out, const int *list, int nl,
-                             const int *rowJ, const double *rowDz2) {
+FK inline __attribute__((always_inline)) void effectorBlock(const Ctx &c, int u0, const double *y, double *out,
+                                                            const int *list, int nl, const int *rowJ,
+                                                            const double *rowDz2) {
     Vd x[C], h[C], acc[C], dn[C];
     const Vd half = vset1(0.5), cdx = vset1(c.cellDX), mx = vset1(c.minX);
 #pragma GCC unroll 4
@@ -190,8 +191,9 @@ FK inline __attribute__((always_inline)) void effectorBlock(const Ctx &c, int u0
 }
 
 // The nb nodes of the block at column u0 from the row entries in list.
-FK inline __attribute__((always_inline)) void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out, const int *list, int nl,
-                             const int *rowJ, const double *rowDz2) {
+FK inline __attribute__((always_inline)) void pressureBlock(const Ctx &c, int u0, int nb, const double *y, double *out,
+                                                            const int *list, int nl, const int *rowJ,
+                                                            const double *rowDz2) {
     if (nl == 0) { // most blocks of a spread scene
         int k = 0;
         for (; k + W <= nb; k += W) vstore(out + u0 + k, vzero());
