@@ -254,8 +254,6 @@ void memoryTriad(benchmark::State &st) {
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(3 * sizeof(double) * kStreamLength));
 }
 
-// The triad shared out over `threads` threads, each on its own slice (wall
-// time): the machine's bandwidth as several cores see it.
 // f(t) for t = 0 .. threads - 1, t = 0 on the calling thread; returns when
 // all have returned.
 template <class F> void onThreads(int threads, const F &f) {
@@ -265,6 +263,8 @@ template <class F> void onThreads(int threads, const F &f) {
     for (std::thread &t : pool) t.join();
 }
 
+// The triad shared out over `threads` threads, each on its own slice (wall
+// time): the machine's bandwidth as several cores see it.
 void memoryTriadThreads(benchmark::State &st, int threads) {
     StreamVectors &v = stream();
     auto slice = [&v](std::size_t from, std::size_t to) {
