@@ -34,6 +34,8 @@
 #include "fluid/frame.h"
 #include "fluid/precalc.h"
 #include "fluid/solver.h"
+#include "fluid/surface_io.h"
+#include "fluid/velocity_out.h"
 #include "host/handler.h"
 #include "host/host.h"
 #include "host/module_file.h"
@@ -555,6 +557,25 @@ void liveFrame(benchmark::State &st, int points, const char *how) {
     perNode(st, double(nodes) * kLiveFrames * kStepsPerFrame);
 }
 
+// A frame's records as the stepping thread encodes them for the writing
+// thread: the surface record, or the splash test of every cell and its
+// events, from the state 30 steps into the spread scene.
+void frameEncoding(benchmark::State &st, int points, bool surface) {
+    const Snapshot &snap = warmState(points);
+    Grid g(points, kCore, kFalloff);
+    snap.restore(g.f);
+    std::vector<unsigned char> out;
+    for (auto _ : st) {
+        if (surface)
+            encodeSurfaceRecord(g.f, out);
+        else
+            encodeVelocityEvents(g.f, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perNode(st, double(g.nodes()));
+}
+
 // A folder for the precalculation's files, removed at exit. Its own: every
 // process's first std::rand() is the same number, and a benchmark running
 // beside this one would remove the folder under it.
@@ -826,6 +847,9 @@ void registerAll() {
                 ->Unit(ms)
                 ->UseRealTime();
     RegisterBenchmark("Precalc/module/256", precalcModule)->Unit(ms)->UseRealTime();
+    for (bool surface : {true, false})
+        RegisterBenchmark(("FrameEncode/" + std::string(surface ? "surface" : "velocity") + "/256").c_str(),
+                          frameEncoding, 256, surface);
     // Where the thread that writes the frames begins to pay (kThreadedWritePoints).
     for (int g : {32, 64, 128, 256})
         for (PrecalcWriting w : {PrecalcWriting::Inline, PrecalcWriting::Threaded})

@@ -1,5 +1,7 @@
 #include "fluid/surface_io.h"
 
+#include <cstring>
+
 #include "cache/byte_order.h"
 #include "cache/surface_file.h"
 #include "fluid/solver.h"
@@ -80,8 +82,10 @@ void surfaceSpan(const SurfaceShape &s, int j, int i0, int i1, double *out) {
     }
 }
 
-// The displaced height of every point of the current frame, in file order.
-// The settings are read once: put may store bytes, which could alias them.
+// The displaced height of every point of the current frame, in file order,
+// a span at a time. The settings are read once: put may store bytes, which
+// could alias them. (Stored a value at a time, those bytes could alias the
+// put's own position too, which then went through memory every value.)
 template <class Put> void surfaceValues(const FluidInstance *inst, Put &&put) {
     const SurfaceShape s(inst);
     constexpr int kSpan = 256;
@@ -90,7 +94,7 @@ template <class Put> void surfaceValues(const FluidInstance *inst, Put &&put) {
         for (int i0 = 0; i0 < s.gridX; i0 += kSpan) {
             const int i1 = s.gridX - i0 < kSpan ? s.gridX : i0 + kSpan;
             surfaceSpan(s, j, i0, i1, span);
-            for (int i = 0; i < i1 - i0; ++i) put(span[i]);
+            put(static_cast<const double *>(span), i1 - i0);
         }
 }
 
@@ -103,7 +107,9 @@ void writeSurfaceRecord(FluidInstance *inst) {
     if (!hasBuffers(inst)) return;
 
     cache::SurfaceRecordWriter out(f, inst->frame);
-    surfaceValues(inst, [&](double v) { out.put(v); });
+    surfaceValues(inst, [&](const double *v, int n) {
+        for (int i = 0; i < n; ++i) out.put(v[i]);
+    });
     out.finish();
 }
 
@@ -118,9 +124,13 @@ void encodeSurfaceRecord(const FluidInstance *inst, std::vector<unsigned char> &
     unsigned char *p = out.data();
     bytes::putInt32(p, inst->frame);
     p += 4;
-    surfaceValues(inst, [&](double v) {
-        bytes::putDouble(p, v);
-        p += 8;
+    surfaceValues(inst, [&](const double *v, int n) {
+        if (bytes::kLittleEndian) {
+            std::memcpy(p, v, 8 * std::size_t(n));
+        } else {
+            for (int i = 0; i < n; ++i) bytes::putDouble(p + 8 * i, v[i]);
+        }
+        p += 8 * std::size_t(n);
     });
 }
 
