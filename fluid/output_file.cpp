@@ -1,11 +1,17 @@
 #include "fluid/output_file.h"
 
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -27,6 +33,46 @@ bool followLinks(fs::path p, fs::path &out) {
     }
     return false; // a loop
 }
+
+#ifndef _WIN32
+// Old files from this size on are held open across the rename and closed
+// on a thread of their own, which then frees them; smaller ones cost less
+// than a thread.
+constexpr std::uintmax_t kReleaseLaterBytes = std::uintmax_t(1) << 20;
+
+// At most one closing thread: the next replacement first waits for it (it
+// is done long before, a run later), so none accumulate.
+class Releases {
+public:
+    ~Releases() { wait(); }
+    void later(int fd) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joinAll();
+        try {
+            threads_.emplace_back([fd] { ::close(fd); });
+        } catch (...) {
+            ::close(fd); // no thread: freed here, as without one
+        }
+    }
+    void wait() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joinAll();
+    }
+
+private:
+    void joinAll() noexcept {
+        for (std::thread &t : threads_) t.join();
+        threads_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+Releases &releases() {
+    static Releases r;
+    return r;
+}
+#endif
 
 } // namespace
 
@@ -72,7 +118,8 @@ bool commitOutput(const OutputFile &out) noexcept {
         std::error_code ec;
         // The replaced file keeps its permissions.
         const fs::file_status st = fs::status(out.target, ec);
-        if (!ec && fs::is_regular_file(st)) fs::permissions(out.temp, st.permissions(), ec);
+        const bool replaces = !ec && fs::is_regular_file(st);
+        if (replaces) fs::permissions(out.temp, st.permissions(), ec);
 #ifdef _WIN32
         const std::wstring from = fs::path(out.temp).wstring(), to = fs::path(out.target).wstring();
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
@@ -82,13 +129,26 @@ bool commitOutput(const OutputFile &out) noexcept {
         std::remove(out.target.c_str());
         return std::rename(out.temp.c_str(), out.target.c_str()) == 0;
 #else
-        if (std::rename(out.temp.c_str(), out.target.c_str()) == 0) return true;
+        int old = -1;
+        if (replaces && fs::file_size(out.target, ec) >= kReleaseLaterBytes && !ec)
+            old = ::open(out.target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (std::rename(out.temp.c_str(), out.target.c_str()) == 0) {
+            if (old >= 0) releases().later(old);
+            return true;
+        }
+        if (old >= 0) ::close(old);
         std::remove(out.temp.c_str());
         return false;
 #endif
     } catch (...) {
         return false;
     }
+}
+
+void waitForReplacedFiles() noexcept {
+#ifndef _WIN32
+    releases().wait();
+#endif
 }
 
 void discardOutput(const OutputFile &out) noexcept {

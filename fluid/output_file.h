@@ -32,7 +32,14 @@ bool sameOutput(const char *a, const char *b) noexcept;
 // False when the rename failed; the target is then as it was, except where
 // the platform can only replace by removing first (the temporary file then
 // stays, holding the new contents).
+// Where the old file is large, freeing it is left to a thread of its own
+// (POSIX systems): the system frees a replaced file's pages in the call that
+// drops its last name or descriptor, some 30 ms for 60 MB.
 bool commitOutput(const OutputFile &out) noexcept;
+
+// Waits until every file commitOutput replaced has been freed. No thread of
+// this code may outlive the module, so its shutdown calls it.
+void waitForReplacedFiles() noexcept;
 
 // Removes the closed temporary file.
 void discardOutput(const OutputFile &out) noexcept;

@@ -2,6 +2,7 @@
 // their activations.
 #include "plugin/descriptor.h"
 
+#include "fluid/output_file.h"
 #include "fluid/step_pool.h"
 
 #include "plugin/fluid_handler.h"
@@ -52,7 +53,10 @@ const ModuleDescriptor _mod_descrip = {
 int moduleStartup(void) noexcept { return 4; }
 
 // No worker thread may outlive the module's code.
-void moduleShutdown(void) noexcept { stopStepPools(); }
+void moduleShutdown(void) noexcept {
+    stopStepPools();
+    waitForReplacedFiles();
+}
 
 const char *fluidDescription(void *) noexcept { return "Fluid Displacement Map"; }
 

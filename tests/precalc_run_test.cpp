@@ -322,6 +322,37 @@ TEST_F(PrecalcRun, TheFilesAreReplacedThroughLinksKeepingPermissions) {
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+
+// Descriptors of this process that hold a file no name refers to any more.
+int deletedFilesHeld() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0) ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A large old file is let go of on a thread of its own: the new file is in
+// place when the run returns, and once the module has shut down the old one
+// is no longer held (its space is free).
+TEST_F(PrecalcRun, ALargeReplacedFileIsFreedByTheShutdownAtTheLatest) {
+    writeFile("Ondara.fsf", Bytes(std::size_t(3) << 20, 7));
+    const int held = deletedFilesHeld();
+    Precalc p;
+    p.runBoth();
+    EXPECT_EQ(p.rig.messageLines(), Strings{kSuccess});
+    EXPECT_EQ(readFile("Ondara.fsf").size(), 7940u);
+    harness::module().descriptor()->shutdown();
+    EXPECT_EQ(deletedFilesHeld(), held);
+}
+#endif
+
 #ifndef _WIN32 // no per-process file size limit on Windows
 namespace {
 
