@@ -1041,6 +1041,15 @@ void printTable(const Collector &c) {
             std::printf("| %s | %d | %.3f | %.3f | %.2fx | ≤ 1.1x |\n", *b ? "border of 8 cells" : "no border",
                         run[7] ? 120 : 30, steps, all, steps > 0 ? all / steps : 0.0);
         }
+    {
+        // Per node of a frame, against the frame's steps (ns per node and step).
+        const double surface = c.ns("FrameEncode/surface/256"), velocity = c.ns("FrameEncode/velocity/256");
+        const double frame = kStepsPerFrame * c.ns("PrecalcLongSteps/fast/256");
+        std::printf("\nWhat the stepping thread encodes for the writing thread a frame, ns per node: the surface "
+                    "record %.3f, the splash test and its events %.3f (%.1f %% and %.1f %% of a frame's steps).\n",
+                    surface, velocity, frame > 0 ? 100 * surface / frame : 0.0,
+                    frame > 0 ? 100 * velocity / frame : 0.0);
+    }
     std::printf("\nThe whole step on two threads against one (the one in CPU time, the two in wall time):\n\n");
     std::printf("| grid | one thread ns/node | two threads ns/node | gain |\n|---|---|---|---|\n");
     for (int g : kGrids) {
