@@ -129,9 +129,11 @@ bool commitOutput(const OutputFile &out) noexcept {
         std::remove(out.target.c_str());
         return std::rename(out.temp.c_str(), out.target.c_str()) == 0;
 #else
+        // Non-blocking, so that a FIFO put in the file's place since never
+        // holds the run here.
         int old = -1;
         if (replaces && fs::file_size(out.target, ec) >= kReleaseLaterBytes && !ec)
-            old = ::open(out.target.c_str(), O_RDONLY | O_CLOEXEC);
+            old = ::open(out.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (std::rename(out.temp.c_str(), out.target.c_str()) == 0) {
             if (old >= 0) releases().later(old);
             return true;
