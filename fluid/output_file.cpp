@@ -5,7 +5,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,32 +39,31 @@ bool followLinks(fs::path p, fs::path &out) {
 // than a thread.
 constexpr std::uintmax_t kReleaseLaterBytes = std::uintmax_t(1) << 20;
 
-// At most one closing thread: the next replacement first waits for it (it
-// is done long before, a run later), so none accumulate.
+// One closing thread at a time: the next replacement first waits for the
+// last (it is done long before, a run later), so none accumulate.
 class Releases {
 public:
     ~Releases() { wait(); }
     void later(int fd) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
-        joinAll();
+        join();
         try {
-            threads_.emplace_back([fd] { ::close(fd); });
+            thread_ = std::thread([fd] { ::close(fd); });
         } catch (...) {
             ::close(fd); // no thread: freed here, as without one
         }
     }
     void wait() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
-        joinAll();
+        join();
     }
 
 private:
-    void joinAll() noexcept {
-        for (std::thread &t : threads_) t.join();
-        threads_.clear();
+    void join() noexcept {
+        if (thread_.joinable()) thread_.join();
     }
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 Releases &releases() {

@@ -331,7 +331,7 @@ int deletedFilesHeld() {
     for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const std::string to = std::filesystem::read_symlink(e.path(), ec).string();
-        if (!ec && to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0) ++n;
+        if (!ec && to.ends_with(" (deleted)")) ++n;
     }
     return n;
 }
