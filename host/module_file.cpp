@@ -53,6 +53,8 @@ std::string hex(uint32_t v) {
 ModuleFile::~ModuleFile() { unload(); }
 
 void ModuleFile::unload() {
+    // As a host does: the module lets go of its threads before its code goes.
+    if (handle_ && descriptor_->shutdown) descriptor_->shutdown();
     if (handle_) closeLibrary(handle_);
     handle_ = nullptr;
     descriptor_ = nullptr;
@@ -93,6 +95,7 @@ bool ModuleFile::load(const std::string &path) {
     handle_ = h;
     descriptor_ = d;
     servers_ = std::move(list);
+    if (d->startup) d->startup();
     return true;
 }
 

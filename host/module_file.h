@@ -15,8 +15,9 @@ struct ServerInfo {
     ActivateFunc activate = nullptr;
 };
 
-// One loaded module file. Unloads it on destruction: every instance and
-// table the module handed out must be gone by then.
+// One loaded module file, started once it is loaded and shut down before it
+// is unloaded (which destruction does): every instance and table the module
+// handed out must be gone by then.
 class ModuleFile {
 public:
     ModuleFile() = default;

@@ -1,7 +1,9 @@
 // Loading the module file: its descriptor, its servers, its one export.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_file.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -94,6 +97,45 @@ TEST(ModuleFile, DescriptorAndServers) {
         EXPECT_NE(m.servers()[i].activate, nullptr) << i;
     }
     EXPECT_EQ(m.find("DisplacementHandler", "WK_Nothing"), nullptr);
+}
+
+// The host starts a module once it has loaded it, and shuts it down once
+// before it lets go of it, by unloading or by its end; a file it refuses is
+// neither. The test holds the module loaded itself, to read its counts.
+TEST(ModuleFile, StartsTheModuleOnceLoadedAndShutsItDownBeforeLettingGo) {
+    const char *path = ONDARA_LIFECYCLE_MODULE_PATH;
+#ifdef _WIN32
+    HMODULE lib = LoadLibraryA(path);
+    ASSERT_NE(lib, nullptr);
+    auto counts = reinterpret_cast<int *(*)()>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "lifecycleCalls")));
+#else
+    void *lib = dlopen(path, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto counts = reinterpret_cast<int *(*)()>(dlsym(lib, "lifecycleCalls"));
+#endif
+    ASSERT_NE(counts, nullptr);
+    const int *calls = counts();
+    {
+        host::ModuleFile m;
+        ASSERT_TRUE(m.load(path)) << m.error();
+        EXPECT_EQ(calls[0], 1);
+        EXPECT_EQ(calls[1], 0);
+        m.unload();
+        m.unload();
+        EXPECT_EQ(calls[1], 1);
+        ASSERT_TRUE(m.load(path)) << m.error();
+        EXPECT_FALSE(m.load(std::string(ONDARA_SOURCE_DIR) + "/CMakeLists.txt")); // lets go of the last first
+        EXPECT_EQ(calls[0], 2);
+        EXPECT_EQ(calls[1], 2);
+        ASSERT_TRUE(m.load(path)) << m.error();
+    }
+    EXPECT_EQ(calls[0], 3);
+    EXPECT_EQ(calls[1], 3);
+#ifdef _WIN32
+    FreeLibrary(lib);
+#else
+    dlclose(lib);
+#endif
 }
 
 TEST(ModuleFile, FilesThatAreNoModuleAreRefused) {
