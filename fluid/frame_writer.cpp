@@ -20,7 +20,7 @@ FrameWriter *FrameWriter::start(std::FILE *surface, std::FILE *velocity, std::si
 FrameWriter::~FrameWriter() {
     if (!thread_.joinable()) return;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<HandoffLock> lock(mutex_);
         written_.wait(lock, [this] { return count_ == 0; });
         quit_ = true;
     }
@@ -29,7 +29,7 @@ FrameWriter::~FrameWriter() {
 }
 
 FrameBytes &FrameWriter::next() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<HandoffLock> lock(mutex_);
     written_.wait(lock, [this] { return count_ < kFrames; });
     // Not the writer's: it only reads the count_ frames from head_.
     return frames_[(head_ + count_) % kFrames];
@@ -37,19 +37,19 @@ FrameBytes &FrameWriter::next() noexcept {
 
 void FrameWriter::queue() noexcept {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<HandoffLock> lock(mutex_);
         ++count_;
     }
     queued_.notify_one();
 }
 
 void FrameWriter::drain() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<HandoffLock> lock(mutex_);
     written_.wait(lock, [this] { return count_ == 0; });
 }
 
 void FrameWriter::loop() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<HandoffLock> lock(mutex_);
     for (;;) {
         queued_.wait(lock, [this] { return quit_ || count_ > 0; });
         if (count_ == 0) return; // quit_, and nothing left

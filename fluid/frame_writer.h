@@ -10,11 +10,11 @@
 // nothing of the host's.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "fluid/handoff.h"
 
 struct FrameBytes {
     std::vector<unsigned char> surface;  // one surface record, or nothing
@@ -49,8 +49,8 @@ private:
     std::FILE *surface_;
     std::FILE *velocity_;
     FrameBytes frames_[kFrames];
-    std::mutex mutex_;
-    std::condition_variable queued_, written_;
+    HandoffLock mutex_;
+    HandoffCondition queued_, written_;
     int head_ = 0;  // the oldest queued frame
     int count_ = 0; // frames queued, the one being written included
     bool quit_ = false;

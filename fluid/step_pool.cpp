@@ -48,7 +48,7 @@ StepPool::~StepPool() {
 void StepPool::stop() noexcept {
     std::lock_guard<std::mutex> one(stopping_);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<HandoffLock> lock(mutex_);
         quit_ = true;
     }
     go_.notify_all();
@@ -67,7 +67,7 @@ int StepPool::take(Work work, void *context, int items) noexcept {
 
 void StepPool::run(Work work, void *context, int items, int threads) noexcept {
     if (items <= 0) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<HandoffLock> lock(mutex_);
     if (quit_ || workers_.empty() || items == 1 || threads == 1) {
         lock.unlock();
         for (int i = 0; i < items; ++i) work(context, i);
@@ -93,7 +93,7 @@ void StepPool::run(Work work, void *context, int items, int threads) noexcept {
 }
 
 void StepPool::loop() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<HandoffLock> lock(mutex_);
     unsigned seen = generation_;
     for (;;) {
         go_.wait(lock, [&] { return quit_ || generation_ != seen; });

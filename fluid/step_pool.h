@@ -5,10 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "fluid/handoff.h"
 
 class StepPool {
 public:
@@ -44,8 +45,8 @@ private:
     void loop() noexcept;
     int take(Work work, void *context, int items) noexcept;
 
-    std::mutex mutex_;
-    std::condition_variable go_, done_;
+    HandoffLock mutex_;
+    HandoffCondition go_, done_;
     unsigned generation_ = 0; // one more for every run
     bool quit_ = false;       // the workers are told to end; runs stay on the caller
     std::mutex stopping_;     // one stop joins at a time
