@@ -436,6 +436,12 @@ FK inline Vd rampKeep(const Ctx &c, int u, Vd fz) {
     return vblend(keep, vset1(c.keepEdge), vcmplt(x, one)); // column 0: EdgeDamping
 }
 
+// The 32-bit build runs the vectors between a row's ramps in a loop of their
+// own, which then tests nothing and needs no context: one more of its seven
+// general registers free. The 64-bit build, with registers to spare, gains
+// nothing by it and keeps one loop.
+constexpr bool kSplitZone = sizeof(void *) == 4;
+
 // Row v's flows. With Fuse (and the scratch) also the row's link sums, and
 // for every row but the first the heights of row v - 1, node by node right behind
 // its flows: those nodes' last reads of row v - 1's heights are then done,
@@ -495,11 +501,10 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     const RowPair above = EdgeRow == 2 ? RowPair{height, pressure} : RowPair{height + sx, pressure + sx};
     const RowPair below = EdgeRow == 1 ? RowPair{height, pressure} : RowPair{height - sx, pressure - sx};
     Vd carry2 = vzero(), last2 = vzero(), last3 = vzero();
-    int u = 0;
-    for (; u + W - 1 <= nx - 2; u += W) {
+    // The W nodes from column u, with their keep factors.
+    auto nodes = [&](int u, const Vd keep) FK __attribute__((always_inline)) {
         Vd a[4];
         accelerations<EdgeRow>(height, pressure, above, below, u, rho, g, ld, la, a);
-        const Vd keep = u >= zoneLo && u + W - 1 <= zoneHi ? keepZoneV : rampKeep(c, u, fz);
         // a * dt + keep * prev, one vector per link across the nodes, then
         // back to node-major, where each node's links lie next to each
         // other as in flowPrev and flow.
@@ -538,6 +543,22 @@ FK inline void flowsRowT(const Ctx &c, int v) {
                 vstore(rb + u, pow2 ? vmul(vneg(sv), invA) : vdiv(vneg(sv), A));
             }
         }
+    };
+    // The vectors, columns u .. u + W - 1 within 0 .. nx - 2, in order.
+    const int uEnd = nx >= 1 ? (nx - 1) / W * W : 0;
+    int u = 0;
+    if (kSplitZone) {
+        // Those from uz0 to uz1 lie wholly in the zone.
+        int uz0 = zoneLo <= 0 ? 0 : (zoneLo + W - 1) / W * W;
+        int uz1 = zoneHi + 1 <= 0 ? 0 : (zoneHi + 1) / W * W;
+        if (uz0 > uEnd) uz0 = uEnd;
+        if (uz1 < uz0) uz1 = uz0;
+        if (uz1 > uEnd) uz1 = uEnd;
+        for (; u < uz0; u += W) nodes(u, rampKeep(c, u, fz));
+        for (; u < uz1; u += W) nodes(u, keepZoneV);
+        for (; u < uEnd; u += W) nodes(u, rampKeep(c, u, fz));
+    } else {
+        for (; u < uEnd; u += W) nodes(u, u >= zoneLo && u + W - 1 <= zoneHi ? keepZoneV : rampKeep(c, u, fz));
     }
     const int tail = u;
     for (; u < nx; ++u) flowsNode(c, u, v);
