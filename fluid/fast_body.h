@@ -438,8 +438,8 @@ FK inline Vd rampKeep(const Ctx &c, int u, Vd fz) {
 
 // The 32-bit build runs the vectors between a row's ramps in a loop of their
 // own, which then tests nothing and needs no context: one more of its seven
-// general registers free. The 64-bit build, with registers to spare, gains
-// nothing by it and keeps one loop.
+// general registers free. The 64-bit build, with registers to spare, ran
+// slower so and keeps one loop.
 constexpr bool kSplitZone = sizeof(void *) == 4;
 
 // Row v's flows. With Fuse (and the scratch) also the row's link sums, and
@@ -501,10 +501,11 @@ FK inline void flowsRowT(const Ctx &c, int v) {
     const RowPair above = EdgeRow == 2 ? RowPair{height, pressure} : RowPair{height + sx, pressure + sx};
     const RowPair below = EdgeRow == 1 ? RowPair{height, pressure} : RowPair{height - sx, pressure - sx};
     Vd carry2 = vzero(), last2 = vzero(), last3 = vzero();
-    // The W nodes from column u, with their keep factors.
-    auto nodes = [&](int u, const Vd keep) FK __attribute__((always_inline)) {
+    // The W nodes from column u; zone: all of them between the ramps.
+    auto nodes = [&](int u, bool zone) FK __attribute__((always_inline)) {
         Vd a[4];
         accelerations<EdgeRow>(height, pressure, above, below, u, rho, g, ld, la, a);
+        const Vd keep = zone ? keepZoneV : rampKeep(c, u, fz);
         // a * dt + keep * prev, one vector per link across the nodes, then
         // back to node-major, where each node's links lie next to each
         // other as in flowPrev and flow.
@@ -545,20 +546,20 @@ FK inline void flowsRowT(const Ctx &c, int v) {
         }
     };
     // The vectors, columns u .. u + W - 1 within 0 .. nx - 2, in order.
-    const int uEnd = nx >= 1 ? (nx - 1) / W * W : 0;
     int u = 0;
     if (kSplitZone) {
-        // Those from uz0 to uz1 lie wholly in the zone.
+        // Up to uEnd; those from uz0 to uz1 lie wholly in the zone.
+        const int uEnd = nx >= 1 ? (nx - 1) / W * W : 0;
         int uz0 = zoneLo <= 0 ? 0 : (zoneLo + W - 1) / W * W;
         int uz1 = zoneHi + 1 <= 0 ? 0 : (zoneHi + 1) / W * W;
         if (uz0 > uEnd) uz0 = uEnd;
         if (uz1 < uz0) uz1 = uz0;
         if (uz1 > uEnd) uz1 = uEnd;
-        for (; u < uz0; u += W) nodes(u, rampKeep(c, u, fz));
-        for (; u < uz1; u += W) nodes(u, keepZoneV);
-        for (; u < uEnd; u += W) nodes(u, rampKeep(c, u, fz));
+        for (; u < uz0; u += W) nodes(u, false);
+        for (; u < uz1; u += W) nodes(u, true);
+        for (; u < uEnd; u += W) nodes(u, false);
     } else {
-        for (; u < uEnd; u += W) nodes(u, u >= zoneLo && u + W - 1 <= zoneHi ? keepZoneV : rampKeep(c, u, fz));
+        for (; u + W - 1 <= nx - 2; u += W) nodes(u, u >= zoneLo && u + W - 1 <= zoneHi);
     }
     const int tail = u;
     for (; u < nx; ++u) flowsNode(c, u, v);
