@@ -66,6 +66,7 @@ void releaseBuffers(FluidInstance *inst) noexcept {
     inst->stepPool = nullptr;
     if (inst->bufferBlock) ::operator delete(inst->bufferBlock, std::align_val_t(kAlign));
     inst->bufferBlock = nullptr;
+    inst->bufferBytes = 0;
     inst->bufferNodes = 0;
     inst->pressure = inst->height = inst->flowPrev = inst->flow = inst->riseRate = nullptr;
     inst->linkScratch = nullptr;
@@ -77,9 +78,13 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     // A playback stream was checked against the grid the old buffers had;
     // closing it makes the next playback frame reopen and check it again.
     closeStream(inst->surfaceStream);
-    releaseBuffers(inst);
+    delete inst->stepPool;
+    inst->stepPool = nullptr;
     const std::size_t n = gridNodeCount(inst);
-    if (n == 0) return;
+    if (n == 0) {
+        releaseBuffers(inst);
+        return;
+    }
     const std::size_t one = roundUp(n * sizeof(double)) + kAlign;
     const std::size_t four = roundUp(4 * n * sizeof(double)) + kAlign;
     // The fast solver's scratch: rings of rows of one row's nodes (for each
@@ -89,9 +94,18 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     const std::size_t stride =
         roundUp((std::size_t(inst->GridX) + 1) * sizeof(double)) / sizeof(double) + FluidInstance::kLinkScratchPad;
     const std::size_t scratch = roundUp(rings * FluidInstance::kLinkScratchRing * stride * sizeof(double)) + kAlign;
-    void *block = ::operator new(3 * one + 2 * four + scratch, std::align_val_t(kAlign), std::nothrow);
-    if (!block) return;
-    char *p = static_cast<char *>(block);
+    const std::size_t bytes = 3 * one + 2 * four + scratch;
+    // A block of the same size is kept (the precalculation's button and the
+    // options panel size the same grid again): freed, a block this large
+    // goes back to the system, and the next one is faulted in page by page.
+    if (!inst->bufferBlock || inst->bufferBytes != bytes) {
+        releaseBuffers(inst);
+        void *block = ::operator new(bytes, std::align_val_t(kAlign), std::nothrow);
+        if (!block) return;
+        inst->bufferBlock = block;
+        inst->bufferBytes = bytes;
+    }
+    char *p = static_cast<char *>(inst->bufferBlock);
     inst->pressure = reinterpret_cast<double *>(p);
     p += one;
     inst->height = reinterpret_cast<double *>(p);
@@ -105,7 +119,6 @@ void allocateBuffers(FluidInstance *inst) noexcept {
     inst->linkScratch = reinterpret_cast<double *>(p);
     inst->linkScratchStride = stride;
     inst->linkScratchRings = rings;
-    inst->bufferBlock = block;
     inst->bufferNodes = n;
     // Without workers the steps run on the host's thread; the result is the same.
     if (threads > 1) inst->stepPool = StepPool::create(threads - 1);
@@ -148,6 +161,7 @@ void copyFluidInstance(const FluidInstance *from, FluidInstance *to) noexcept {
     to->velocityPending = to->surfacePending = nullptr;
     to->frameWriter = nullptr;
     to->bufferBlock = nullptr;
+    to->bufferBytes = 0;
     to->bufferNodes = 0;
     to->pressure = to->height = to->flowPrev = to->flow = to->riseRate = nullptr;
     to->linkScratch = nullptr;

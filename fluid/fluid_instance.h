@@ -123,6 +123,8 @@ struct FluidInstance {
 
     // One allocation holds all five buffers; null when the instance has none.
     void *bufferBlock = nullptr;
+    // The block's size in bytes; 0 without one.
+    std::size_t bufferBytes = 0;
     // Node count the buffers were sized for; 0 when the instance has none.
     std::size_t bufferNodes = 0;
 };

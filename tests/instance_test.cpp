@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "fluid/fluid_instance.h"
+#include "fluid/frame.h"
 #include "fluid_instance_ptr.h"
 #include "plugin/fluid_handler.h"
 #include "abi/host_api.h"
@@ -223,4 +225,57 @@ TEST(FluidInstance, ReallocatingClosesAPlaybackStreamSoItIsCheckedAgain) {
     allocateBuffers(inst.get());
     EXPECT_EQ(inst->surfaceStream, nullptr);
     EXPECT_TRUE(hasBuffers(inst.get()));
+}
+
+namespace {
+
+// Heights and flows of a few steps from a fixed disturbance on a
+// GridX x GridZ grid.
+std::vector<double> stepsFromRest(FluidInstance *inst) {
+    const std::size_t n = inst->bufferNodes;
+    for (std::size_t i = 0; i < n; ++i) inst->height[i] = 0.01 * double(i % 7) - 0.03;
+    for (std::size_t i = 0; i < 4 * n; ++i) inst->flowPrev[i] = 0.002 * double(i % 5);
+    inst->prevTime = inst->time = 0.0;
+    solverSteps(inst, 4, 1.0 / 240);
+    std::vector<double> out(inst->height, inst->height + n);
+    out.insert(out.end(), inst->flow, inst->flow + 4 * n);
+    return out;
+}
+
+} // namespace
+
+TEST(FluidInstance, SizingTheSameGridAgainKeepsTheBlockAndStartsAfresh) {
+    auto inst = create();
+    inst->GridX = 20;
+    inst->GridZ = 11;
+    computeGrid(inst.get());
+    allocateBuffers(inst.get());
+    const std::vector<double> first = stepsFromRest(inst.get());
+    const void *block = inst->bufferBlock;
+
+    // Sized again as the precalculation's button and the options panel do:
+    // the same block, the state cleared, a playback stream closed, and the
+    // same steps give the same bits.
+    inst->surfaceStream = std::tmpfile();
+    computeGrid(inst.get());
+    allocateBuffers(inst.get());
+    EXPECT_EQ(inst->bufferBlock, block);
+    EXPECT_EQ(inst->surfaceStream, nullptr);
+    expectCleared(inst.get(), inst->bufferNodes);
+    EXPECT_EQ(stepsFromRest(inst.get()), first);
+
+    // The same node count in another shape is laid out for that shape: as a
+    // fresh instance of it steps.
+    inst->GridX = 11;
+    inst->GridZ = 20;
+    computeGrid(inst.get());
+    allocateBuffers(inst.get());
+    ASSERT_TRUE(hasBuffers(inst.get()));
+    expectCleared(inst.get(), inst->bufferNodes);
+    auto fresh = create();
+    fresh->GridX = 11;
+    fresh->GridZ = 20;
+    computeGrid(fresh.get());
+    allocateBuffers(fresh.get());
+    EXPECT_EQ(stepsFromRest(inst.get()), stepsFromRest(fresh.get()));
 }
