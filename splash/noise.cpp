@@ -26,6 +26,40 @@ int hashWrapped(std::uint32_t i, std::uint32_t j, std::uint32_t k) {
     return permTable[(i + permTable[(j + permTable[k & 255u]) & 255u]) & 255u];
 }
 
+// The samplers' parts, inline: a call passes its doubles on the stack in
+// the 32-bit build and returns one through the x87 stack, and the mixed
+// noise took half as long again there as natively.
+[[gnu::always_inline]] inline double catmullRomAt(double t, double k0, double k1, double k2, double k3) {
+    if (!(t >= 0.0)) t = 0.0; // also a value that is not a number
+    if (t > 1.0) t = 1.0;
+    if (t == 1.0) return k2;
+    const double c3 = -0.5 * k0 + 1.5 * k1 - 1.5 * k2 + 0.5 * k3;
+    const double c2 = k0 - 2.5 * k1 + 2.0 * k2 - 0.5 * k3;
+    const double c1 = 0.5 * k2 - 0.5 * k0;
+    const double c0 = k1;
+    return ((c3 * t + c2) * t + c1) * t + c0;
+}
+
+[[gnu::always_inline]] inline void latticeAt(double p, std::int32_t *cell, double *fraction) {
+    // floor(p) must fit 32 signed bits. Outside that range, and for a value
+    // that is not a number, the coordinate is pinned to the nearest lattice
+    // point with fraction 0 so every sampler stays finite and bounded.
+    if (!(p >= -2147483648.0)) {
+        *cell = p < 0.0 ? INT32_MIN : 0;
+        *fraction = 0.0;
+        return;
+    }
+    if (!(p < 2147483648.0)) {
+        *cell = INT32_MAX;
+        *fraction = 0.0;
+        return;
+    }
+    std::int32_t c = std::int32_t(p); // truncates toward zero
+    if (p < 0.0 && double(c) != p) c -= 1;
+    *cell = c;
+    *fraction = p - double(c);
+}
+
 double clampUnit(double v) {
     if (!(v >= -1.0)) return -1.0; // also a value that is not a number
     if (v > 1.0) return 1.0;
@@ -103,32 +137,16 @@ int latticeHash(std::int32_t i, std::int32_t j, std::int32_t k) noexcept {
     return hashWrapped(std::uint32_t(i), std::uint32_t(j), std::uint32_t(k));
 }
 
-void latticeCell(double p, std::int32_t *cell, double *fraction) noexcept {
-    // floor(p) must fit 32 signed bits. Outside that range, and for a value
-    // that is not a number, the coordinate is pinned to the nearest lattice
-    // point with fraction 0 so every sampler stays finite and bounded.
-    if (!(p >= -2147483648.0)) {
-        *cell = p < 0.0 ? INT32_MIN : 0;
-        *fraction = 0.0;
-        return;
-    }
-    if (!(p < 2147483648.0)) {
-        *cell = INT32_MAX;
-        *fraction = 0.0;
-        return;
-    }
-    std::int32_t c = std::int32_t(p); // truncates toward zero
-    if (p < 0.0 && double(c) != p) c -= 1;
-    *cell = c;
-    *fraction = p - double(c);
-}
+void latticeCell(double p, std::int32_t *cell, double *fraction) noexcept { latticeAt(p, cell, fraction); }
 
-double gradientNoise(const NoiseState *state, double x, double y, double z) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline double gradientAt(const NoiseState *state, double x, double y, double z) {
     std::int32_t ix, iy, iz;
     double fx, fy, fz;
-    latticeCell(x, &ix, &fx);
-    latticeCell(y, &iy, &fy);
-    latticeCell(z, &iz, &fz);
+    latticeAt(x, &ix, &fx);
+    latticeAt(y, &iy, &fy);
+    latticeAt(z, &iz, &fz);
 
     const double sx = (3.0 - 2.0 * fx) * fx * fx;
     const double sy = (3.0 - 2.0 * fy) * fy * fy;
@@ -152,23 +170,12 @@ double gradientNoise(const NoiseState *state, double x, double y, double z) noex
     return y0 + (y1 - y0) * sz;
 }
 
-double catmullRom4(double t, double k0, double k1, double k2, double k3) noexcept {
-    if (!(t >= 0.0)) t = 0.0; // also a value that is not a number
-    if (t > 1.0) t = 1.0;
-    if (t == 1.0) return k2;
-    const double c3 = -0.5 * k0 + 1.5 * k1 - 1.5 * k2 + 0.5 * k3;
-    const double c2 = k0 - 2.5 * k1 + 2.0 * k2 - 0.5 * k3;
-    const double c1 = 0.5 * k2 - 0.5 * k0;
-    const double c0 = k1;
-    return ((c3 * t + c2) * t + c1) * t + c0;
-}
-
-double valueNoise(const NoiseState *state, double x, double y, double z) noexcept {
+[[gnu::always_inline]] inline double valueAt(const NoiseState *state, double x, double y, double z) {
     std::int32_t ix, iy, iz;
     double fx, fy, fz;
-    latticeCell(x, &ix, &fx);
-    latticeCell(y, &iy, &fy);
-    latticeCell(z, &iz, &fz);
+    latticeAt(x, &ix, &fx);
+    latticeAt(y, &iy, &fy);
+    latticeAt(z, &iz, &fz);
 
     double alongZ[4];
     for (int k = -1; k <= 2; ++k) {
@@ -178,16 +185,28 @@ double valueNoise(const NoiseState *state, double x, double y, double z) noexcep
             const std::uint32_t jy = wrapAdd(iy, j);
             double knot[4];
             for (int i = -1; i <= 2; ++i) knot[i + 1] = state->valueTable[hashWrapped(wrapAdd(ix, i), jy, kz)];
-            alongY[j + 1] = catmullRom4(fx, knot[0], knot[1], knot[2], knot[3]);
+            alongY[j + 1] = catmullRomAt(fx, knot[0], knot[1], knot[2], knot[3]);
         }
-        alongZ[k + 1] = catmullRom4(fy, alongY[0], alongY[1], alongY[2], alongY[3]);
+        alongZ[k + 1] = catmullRomAt(fy, alongY[0], alongY[1], alongY[2], alongY[3]);
     }
-    return clampUnit(catmullRom4(fz, alongZ[0], alongZ[1], alongZ[2], alongZ[3]));
+    return clampUnit(catmullRomAt(fz, alongZ[0], alongZ[1], alongZ[2], alongZ[3]));
 }
 
+} // namespace
+
+double catmullRom4(double t, double k0, double k1, double k2, double k3) noexcept {
+    return catmullRomAt(t, k0, k1, k2, k3);
+}
+
+double gradientNoise(const NoiseState *state, double x, double y, double z) noexcept {
+    return gradientAt(state, x, y, z);
+}
+
+double valueNoise(const NoiseState *state, double x, double y, double z) noexcept { return valueAt(state, x, y, z); }
+
 double mixedNoise(const NoiseState *state, double x, double y, double z) noexcept {
-    const double v = valueNoise(state, x, y, z);
-    const double g = gradientNoise(state, x, y, z);
+    const double v = valueAt(state, x, y, z);
+    const double g = gradientAt(state, x, y, z);
     const double w = state->mixWeight;
     return clampUnit((g * (1.0 - w) + v * w) * 1.93);
 }
