@@ -24,7 +24,7 @@ namespace {
 // (c - min) / cell + 0.5 truncated toward zero, when that lands in
 // 0 .. last; decided in double so that a NaN or a huge coordinate is simply
 // outside.
-bool cellIndex(double c, double min, double cell, int last, int &index) {
+[[gnu::always_inline]] inline bool cellIndex(double c, double min, double cell, int last, int &index) {
     const double q = (c - min) / cell + 0.5;
     if (!(q > -1.0 && q < double(last) + 1.0)) return false;
     index = int(q);
@@ -115,10 +115,18 @@ void solverStepReference(FluidInstance *inst) noexcept {
     updateHeightsReference(inst);
 }
 
-bool locatePoint(FluidInstance *inst, double x, double z) noexcept {
+namespace {
+
+// Every point's first work, inline: a call passes both coordinates on the
+// stack in the 32-bit build.
+[[gnu::always_inline]] inline bool locateAt(FluidInstance *inst, double x, double z) {
     if (!cellIndex(x, inst->MinX, inst->cellDX, inst->nodesX - 2, inst->sampleCol)) return false;
     return cellIndex(z, inst->MinZ, inst->cellDZ, inst->nodesZ - 2, inst->sampleRow);
 }
+
+} // namespace
+
+bool locatePoint(FluidInstance *inst, double x, double z) noexcept { return locateAt(inst, x, z); }
 
 void advanceFluid(FluidInstance *inst, int f, double T) noexcept {
     const bool playing = (inst->Flags & kFlagPlayback) != 0;
@@ -152,7 +160,7 @@ void displaceFluidPoint(FluidInstance *inst, const double source[3], double dest
 
     dest[0] = source[0];
     dest[2] = source[2];
-    if (!locatePoint(inst, source[0], source[2])) {
+    if (!locateAt(inst, source[0], source[2])) {
         dest[1] = source[1];
         return;
     }
