@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -425,6 +427,36 @@ TEST(StabilityWatch, SurfaceFileRecordsAreReadAsTheyArrive) {
     stability::SurfaceWatch order(dir.file("t.fsf"), s, 1.0);
     order.look();
     EXPECT_FALSE(order.diverged().has_value());
+}
+
+TEST(StabilityWatch, RecordsWrittenAfterTheLastLookAreReadOnceTheFileIsInPlace) {
+    // As a run does: records into the temporary file, the last ones after the
+    // last poll, then the temporary file renamed over the target. The watch
+    // still reads them, through the file it holds (on Windows too).
+    harness::TempDir dir;
+    FluidSettings s;
+    std::string file;
+    for (int v : {10, 4, 4, 0, 60}) putInt(file, v);
+    dir.write("s.fsf", "old");
+    dir.write("s.fsf.~ondara", file + record(0, 1.0) + record(1, 2.0));
+    stability::SurfaceWatch watch(dir.file("s.fsf.~ondara"), s, 100.0);
+    watch.look();
+    EXPECT_EQ(watch.recordsRead(), 2u);
+    std::ofstream(dir.file("s.fsf.~ondara"), std::ios::binary | std::ios::app) << record(2, 3.0) + record(3, -500.0);
+    std::error_code ec;
+    std::filesystem::rename(dir.file("s.fsf.~ondara"), dir.file("s.fsf"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    watch.look();
+    EXPECT_EQ(watch.recordsRead(), 4u);
+    ASSERT_TRUE(watch.diverged().has_value());
+    EXPECT_EQ(watch.diverged()->frame, 3);
+    EXPECT_EQ(watch.diverged()->largest, 500.0);
+
+    // Let go of, the file can be cut and removed.
+    watch.close();
+    std::filesystem::resize_file(dir.file("s.fsf"), 20, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(std::filesystem::remove(dir.file("s.fsf"), ec)) << ec.message();
 }
 
 TEST(StabilityWatch, DisplacedPoints) {

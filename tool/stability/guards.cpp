@@ -119,6 +119,7 @@ int PrecalcGuard::finish() {
     host_.panels().onPoll = nullptr;
     if (!watch_) return 0;
     if (watching_) watch_->look(); // the last frame's record comes after the last poll
+    watch_->close();               // before the files are cut
     const auto &d = watch_->diverged();
     if (!d) return 0;
     const std::string what = describeDivergence(name_, *d, limit_);

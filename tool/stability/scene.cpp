@@ -8,14 +8,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "cache/byte_order.h"
 #include "host/handler.h"
 #include "host/numbers.h"
 
 namespace stability {
+
+namespace {
+
+// Opened so that the file may be renamed or removed while it is held:
+// Windows refuses both while a handle not shared for deletion is open.
+std::FILE *openShared(const std::string &path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+    return f;
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seekTo(std::FILE *f, std::uint64_t at) {
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+    return fseeko(f, off_t(at), SEEK_SET) == 0;
+#endif
+}
+
+// The file's length now: it grows while the run writes.
+bool endOf(std::FILE *f, std::uint64_t &size) {
+#ifdef _WIN32
+    if (_fseeki64(f, 0, SEEK_END) != 0) return false;
+    const long long at = _ftelli64(f);
+#else
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    const off_t at = ftello(f);
+#endif
+    if (at < 0) return false;
+    size = std::uint64_t(at);
+    return true;
+}
+
+} // namespace
 
 bool loadedSettings(const host::ModuleFile &module, const host::Scene &scene, const host::Item &item,
                     FluidSettings &out, std::vector<host::Message> &messages, std::string &error) {
@@ -115,30 +166,42 @@ SurfaceWatch::SurfaceWatch(std::string path, const FluidSettings &s, double limi
     if (points == 0 || points > (std::uint64_t(1) << 26)) ignored_ = true;
 }
 
+SurfaceWatch::~SurfaceWatch() { close(); }
+
+void SurfaceWatch::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
 void SurfaceWatch::look() {
     if (ignored_ || diverged_) return;
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path_, ec);
-    if (ec || size < std::uint64_t(cache::kSurfaceHeaderBytes) + (records_ + 1) * recordBytes_) return;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    unsigned char header[std::uint64_t(cache::kSurfaceHeaderBytes)];
-    if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return;
-    const cache::SurfaceHeader h = cache::decodeSurfaceHeader(header);
-    if (h.version != cache::kSurfaceVersion || h.gridX != gridX_ || h.gridZ != gridZ_ || h.firstFrame != firstFrame_ ||
-        h.lastFrame != lastFrame_) {
-        ignored_ = true;
-        return;
+    const std::uint64_t header = cache::kSurfaceHeaderBytes;
+    if (!file_) {
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(path_, ec);
+        if (ec || size < header + recordBytes_) return;
+        file_ = openShared(path_);
+        if (!file_) return;
+        unsigned char head[std::uint64_t(cache::kSurfaceHeaderBytes)];
+        if (std::fread(head, 1, sizeof head, file_) != sizeof head) return close();
+        const cache::SurfaceHeader h = cache::decodeSurfaceHeader(head);
+        if (h.version != cache::kSurfaceVersion || h.gridX != gridX_ || h.gridZ != gridZ_ ||
+            h.firstFrame != firstFrame_ || h.lastFrame != lastFrame_) {
+            ignored_ = true;
+            return close();
+        }
     }
-    in.seekg(std::streamoff(std::uint64_t(cache::kSurfaceHeaderBytes) + records_ * recordBytes_));
+    std::uint64_t size = 0;
+    if (!endOf(file_, size) || size < header + (records_ + 1) * recordBytes_) return;
+    if (!seekTo(file_, header + records_ * recordBytes_)) return;
     buffer_.resize(std::size_t(recordBytes_));
-    const std::uint64_t available = (size - std::uint64_t(cache::kSurfaceHeaderBytes)) / recordBytes_;
+    const std::uint64_t available = (size - header) / recordBytes_;
     while (records_ < available) {
-        if (!in.read(reinterpret_cast<char *>(buffer_.data()), std::streamsize(recordBytes_))) return;
+        if (std::fread(buffer_.data(), 1, std::size_t(recordBytes_), file_) != recordBytes_) return;
         const std::int32_t frame = bytes::getInt32(buffer_.data());
         if (frame != std::max(firstFrame_, 0) + std::int64_t(records_)) {
             ignored_ = true;
-            return;
+            return close();
         }
         ++records_;
         Divergence d;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,12 +48,23 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
 // written on a thread of their own, up to a frame or two later). Reads each record once. A file
 // that is not the one this run writes (wrong header, frames out of order)
 // is left alone rather than judged.
+//
+// From its first record on the file stays open (on Windows shared for
+// deletion), so that the run may rename it into place or remove it
+// meanwhile: the records written after the last poll are still read, and
+// the file is not opened again at every frame (under Wine that cost a run
+// on a 100 x 100 grid about as much as its steps).
 class SurfaceWatch {
 public:
     SurfaceWatch(std::string path, const FluidSettings &s, double limit);
+    ~SurfaceWatch();
+    SurfaceWatch(const SurfaceWatch &) = delete;
+    SurfaceWatch &operator=(const SurfaceWatch &) = delete;
     // Reads the records added since the last look; the first divergence
     // found, if any, stays in diverged().
     void look();
+    // Lets go of the file (before it is cut, say); a later look opens it again by name.
+    void close();
     const std::optional<Divergence> &diverged() const { return diverged_; }
     std::uint64_t recordsRead() const { return records_; }
     std::uint64_t recordBytes() const { return recordBytes_; }
@@ -67,6 +79,7 @@ private:
     bool ignored_ = false;
     std::optional<Divergence> diverged_;
     std::vector<unsigned char> buffer_;
+    std::FILE *file_ = nullptr; // from the first record on
 };
 
 } // namespace stability
