@@ -62,13 +62,22 @@ bool tooLarge(const char *p, const char *end, int base) {
 
 } // namespace
 
-std::string formatGeneral(double v, int digits) {
+void appendGeneral(std::string &out, double v, int digits) {
     // C libraries disagree on a NaN's sign (glibc writes it, mingw-w64 does
     // not); the module's settings lines spell every NaN "nan", and so do we.
-    if (std::isnan(v)) return "nan";
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
     char text[400];
     const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
-    return std::string(text, r.ptr);
+    out.append(text, r.ptr);
+}
+
+std::string formatGeneral(double v, int digits) {
+    std::string s;
+    appendGeneral(s, v, digits);
+    return s;
 }
 
 std::string formatFixed(double v, int digits) {

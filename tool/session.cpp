@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <filesystem>
 #include <map>
 
@@ -95,18 +98,56 @@ void Session::keepSettings(host::Item &item, host::Instance &inst) { item.displa
 
 namespace {
 
+// An OBJ file's text, built a chunk at a time and written a chunk at a
+// time: a string and a write for every line cost more than the numbers
+// (under Wine, where each write of the C library takes a lock, about half
+// of `run`).
+class ObjText {
+public:
+    explicit ObjText(std::FILE *f) : f_(f) { text_.reserve(kChunk + 256); }
+    ~ObjText() { flush(); }
+    std::string &text() { return text_; }
+    // After each line.
+    void lineDone() {
+        if (text_.size() >= kChunk) flush();
+    }
+    void number(std::uint64_t n) {
+        char digits[24];
+        // 32 bits where they do: the 32-bit build divides 64-bit numbers by calls.
+        const auto r = n <= 0xffffffffu ? std::to_chars(digits, digits + sizeof digits, std::uint32_t(n))
+                                        : std::to_chars(digits, digits + sizeof digits, n);
+        text_.append(digits, r.ptr);
+    }
+
+private:
+    void flush() {
+        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), f_);
+        text_.clear();
+    }
+    static constexpr std::size_t kChunk = std::size_t(1) << 16;
+    std::FILE *f_;
+    std::string text_;
+};
+
 // A grid's cells as quads facing +Y, or the input's faces; nothing for a
 // topology that does not fit the points (a grid whose counts are not theirs).
-void writeFaces(std::FILE *f, const host::Topology &t, std::size_t points) {
-    std::string line;
+void writeFaces(ObjText &out, const host::Topology &t, std::size_t points) {
+    std::string &s = out.text();
     if (t.gridX > 1 && t.gridZ > 1 && std::size_t(t.gridX) * std::size_t(t.gridZ) == points) {
         const std::uint64_t nx = std::uint64_t(t.gridX);
         for (std::uint64_t j = 0; j + 1 < std::uint64_t(t.gridZ); ++j)
             for (std::uint64_t i = 0; i + 1 < nx; ++i) {
                 const std::uint64_t k = j * nx + i + 1;
-                line = "f " + std::to_string(k) + " " + std::to_string(k + nx) + " " + std::to_string(k + nx + 1) +
-                       " " + std::to_string(k + 1) + "\n";
-                std::fputs(line.c_str(), f);
+                s += "f ";
+                out.number(k);
+                s += ' ';
+                out.number(k + nx);
+                s += ' ';
+                out.number(k + nx + 1);
+                s += ' ';
+                out.number(k + 1);
+                s += '\n';
+                out.lineDone();
             }
         return;
     }
@@ -114,10 +155,13 @@ void writeFaces(std::FILE *f, const host::Topology &t, std::size_t points) {
         if (c >= points) return;
     std::size_t at = 0;
     for (std::uint32_t n : t.faceSizes) {
-        line = "f";
-        for (std::uint32_t k = 0; k < n && at < t.faceCorners.size(); ++k)
-            line += " " + std::to_string(std::uint64_t(t.faceCorners[at++]) + 1);
-        std::fputs((line + "\n").c_str(), f);
+        s += 'f';
+        for (std::uint32_t k = 0; k < n && at < t.faceCorners.size(); ++k) {
+            s += ' ';
+            out.number(std::uint64_t(t.faceCorners[at++]) + 1);
+        }
+        s += '\n';
+        out.lineDone();
     }
 }
 
@@ -128,15 +172,19 @@ bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, st
     return outputs::writeWhole(
         path,
         [&points, faces, digits](std::FILE *f) {
-            static char buf[1 << 16];
-            std::setvbuf(f, buf, _IOFBF, sizeof buf);
+            ObjText out(f);
+            std::string &s = out.text();
             for (const auto &p : points) {
-                const std::string line = "v " + host::formatGeneral(p[0], digits) + " " +
-                                         host::formatGeneral(p[1], digits) + " " + host::formatGeneral(p[2], digits) +
-                                         "\n";
-                std::fputs(line.c_str(), f);
+                s += "v ";
+                host::appendGeneral(s, p[0], digits);
+                s += ' ';
+                host::appendGeneral(s, p[1], digits);
+                s += ' ';
+                host::appendGeneral(s, p[2], digits);
+                s += '\n';
+                out.lineDone();
             }
-            if (faces) writeFaces(f, *faces, points.size());
+            if (faces) writeFaces(out, *faces, points.size());
             return true;
         },
         error);
