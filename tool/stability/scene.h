@@ -52,8 +52,8 @@ std::optional<Divergence> checkPoints(const std::vector<host::Vec3> &points, int
 // From its first record on the file stays open (on Windows shared for
 // deletion), so that the run may rename it into place or remove it
 // meanwhile: the records written after the last poll are still read, and
-// the file is not opened again at every frame (under Wine that cost a run
-// on a 100 x 100 grid about as much as its steps).
+// the file is not opened again at every frame (under Wine each open is a
+// round of calls to Wine's server).
 class SurfaceWatch {
 public:
     SurfaceWatch(std::string path, const FluidSettings &s, double limit);
