@@ -1,12 +1,12 @@
 #include "tool/session.h"
 
-#include <cstdio>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <string>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "host/numbers.h"
 #include "tool/atomic_file.h"

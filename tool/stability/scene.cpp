@@ -19,6 +19,7 @@
 #include "cache/byte_order.h"
 #include "host/handler.h"
 #include "host/numbers.h"
+#include "tool/file_offsets.h"
 
 namespace stability {
 
@@ -42,28 +43,6 @@ std::FILE *openShared(const std::string &path) {
 #else
     return std::fopen(path.c_str(), "rb");
 #endif
-}
-
-bool seekTo(std::FILE *f, std::uint64_t at) {
-#ifdef _WIN32
-    return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
-#else
-    return fseeko(f, off_t(at), SEEK_SET) == 0;
-#endif
-}
-
-// The file's length now: it grows while the run writes.
-bool endOf(std::FILE *f, std::uint64_t &size) {
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) != 0) return false;
-    const long long at = _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return false;
-    const off_t at = ftello(f);
-#endif
-    if (at < 0) return false;
-    size = std::uint64_t(at);
-    return true;
 }
 
 } // namespace
@@ -192,8 +171,8 @@ void SurfaceWatch::look() {
         }
     }
     std::uint64_t size = 0;
-    if (!endOf(file_, size) || size < header + (records_ + 1) * recordBytes_) return;
-    if (!seekTo(file_, header + records_ * recordBytes_)) return;
+    if (!files::lengthOf(file_, size) || size < header + (records_ + 1) * recordBytes_) return;
+    if (!files::seekTo(file_, header + records_ * recordBytes_)) return;
     buffer_.resize(std::size_t(recordBytes_));
     const std::uint64_t available = (size - header) / recordBytes_;
     while (records_ < available) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cache/surface_file.h"
+#include "tool/file_offsets.h"
 
 namespace viewer {
 
@@ -63,11 +64,7 @@ bool HeightSource::heights(const Frame &f, std::vector<double> &out, std::string
         cache::kSurfaceHeaderBytes + std::uint64_t(f.record) * cache::surfaceRecordBytes(scene_.nx, scene_.nz);
     out.assign(count, 0.0);
     std::int32_t number = 0;
-#ifdef _WIN32
-    const bool placed = _fseeki64(file_, static_cast<long long>(at), SEEK_SET) == 0;
-#else
-    const bool placed = fseeko(file_, off_t(at), SEEK_SET) == 0;
-#endif
+    const bool placed = files::seekTo(file_, at);
     if (!placed || !cache::readSurfaceRecord(file_, count, &number, out.data()) || number != f.number) {
         error = scene_.surfaceFile + ": the record of frame " + std::to_string(f.number) + " cannot be read";
         return false;
