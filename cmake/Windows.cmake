@@ -72,12 +72,14 @@ endfunction()
 # ---- Build time ---------------------------------------------------------------------
 # The heavy header-only libraries dominate the cross build (CI has two cores).
 # CLI11 and nlohmann-json are parsed once for the tool and GoogleTest once for
-# all test programs; everything but the module's own code is compiled with -Og,
-# which changes no result (SSE2 doubles, no contraction) and saves a third.
+# all test programs; the test programs and GoogleTest are compiled with -Og,
+# which changes no result (SSE2 doubles, no contraction) and saves time. The
+# module, the stand-in host and the tool stay at the build type's level: they
+# are what users run and what the cross-checks compare.
 # Called at the end of the top-level CMakeLists.txt.
 function(ondara_windows_build_speed)
   set(_quick "")
-  foreach(_t ondara_host ondara_tool_lib ondara ondara_test_support gtest gtest_main gmock gmock_main)
+  foreach(_t ondara_test_support gtest gtest_main gmock gmock_main)
     if(TARGET ${_t})
       list(APPEND _quick ${_t})
     endif()
