@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "host/handler.h"
 #include "host/host.h"
 #include "host/module_file.h"
+#include "host/numbers.h"
 #include "host/panels.h"
 #include "host/scene.h"
 #include "plugin/host_services.h"
@@ -679,6 +681,35 @@ void noiseMixed(benchmark::State &st) {
         benchmark::Counter(1024, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// ---- The tool's OBJ numbers ------------------------------------------------------
+
+// "%.17g" as `ondara run` writes a surface's points: x and z from -50 to 50,
+// and heights, here those ahead of a wave, of magnitudes from 1e-300 to 1.
+// writeGeneral, against to_chars's general exact conversion alone.
+void numbersGeneral17(benchmark::State &st, bool toChars) {
+    std::vector<double> q(3 * 1366);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-50.0, 50.0);
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        // A random sign, binary exponent from -997 to -1 and mantissa.
+        const std::uint64_t sign = rng() & 1, exponent = 26 + rng() % 997, high = rng(), low = rng();
+        const std::uint64_t bits = sign << 63 | exponent << 52 | (high << 20 ^ low);
+        double tiny;
+        std::memcpy(&tiny, &bits, sizeof tiny);
+        q[i] = i % 3 == 1 ? tiny : d(rng);
+    }
+    std::vector<char> out(q.size() * host::kGeneralChars);
+    for (auto _ : st) {
+        char *p = out.data();
+        for (double x : q)
+            p = toChars ? std::to_chars(p, p + host::kGeneralChars, x, std::chars_format::general, 17).ptr
+                        : host::writeGeneral(p, x, 17);
+        benchmark::DoNotOptimize(p);
+    }
+    st.counters["per_point"] = benchmark::Counter(double(q.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+}
+
 void splashEvaluateAll(benchmark::State &st, int particles) {
     const char *error = nullptr;
     auto *s = static_cast<SplashInstance *>(splashCreate(&error, nullptr));
@@ -860,6 +891,8 @@ void registerAll() {
                 ->Unit(ms)
                 ->UseRealTime();
     RegisterBenchmark("Noise/mixedNoise", noiseMixed);
+    RegisterBenchmark("Numbers/g17/to_chars", numbersGeneral17, true);
+    RegisterBenchmark("Numbers/g17/writeGeneral", numbersGeneral17, false);
     for (int n : {1000, 100000, 1000000})
         RegisterBenchmark(("SplashEvaluate/" + std::to_string(n)).c_str(), splashEvaluateAll, n);
     for (int n : {1000, 100000, 1000000})
@@ -1127,6 +1160,12 @@ void printTable(const Collector &c) {
                 "1 000 000 points.\n",
                 c.ns("Noise/mixedNoise"), c.ns("SplashEvaluate/1000"), c.ns("SplashEvaluate/100000"),
                 c.ns("SplashEvaluate/1000000"));
+    {
+        const double plain = c.ns("Numbers/g17/to_chars"), ours = c.ns("Numbers/g17/writeGeneral");
+        std::printf("\nThe tool's OBJ numbers (%%.17g of points' coordinates, a third of them tiny heights): %.1f ns "
+                    "a value, to_chars alone %.1f (%.1fx).\n",
+                    ours, plain, ours > 0 ? plain / ours : 0.0);
+    }
     std::printf("\nSplash launches per second, the lowest free slot at the far end (three noise calls each):\n\n");
     std::printf("| particles | scan from slot 0 | free-slot index | gain |\n|---|---|---|---|\n");
     for (int n : {1000, 100000, 1000000}) {

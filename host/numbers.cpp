@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -60,24 +61,217 @@ bool tooLarge(const char *p, const char *end, int base) {
     return (base == 16 ? place * 4 : place) + exponent > 0;
 }
 
+// "%.17g", the OBJ writer's format, without libstdc++'s general exact path
+// (ryu's, with 128-bit products that the 32-bit build does in pieces), for
+// every finite value below 2^53: the 17 digits are |v| * 10^q = m * 5^q *
+// 2^(q - s) for q = 16 - floor(log10 |v|), rounded half to even. 5^q is
+// exact in 128 bits up to q = 55 and cut to its top 128 bits beyond, which
+// leaves the product short by less than m < 2^53: where that could change
+// the rounding, and for 2^53 on, to_chars decides.
+struct Wide {
+    std::uint64_t hi, lo;
+};
+
+// a * b in full from 32-bit halves: the 32-bit build has no 128-bit integer.
+constexpr Wide mulWide(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+    return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
+}
+
+// 5^q for q = 0 .. 340 (the smallest double needs 10^340) as top * 2^drop,
+// top 128 bits; exact where drop is 0.
+constexpr int kMaxPow5 = 340;
+struct Pow5Table {
+    Wide top[kMaxPow5 + 1];
+    int drop[kMaxPow5 + 1];
+    constexpr Pow5Table() : top{}, drop{} {
+        constexpr int kLimbs = 26; // 5^340 < 2^790
+        std::uint32_t n[kLimbs] = {1};
+        for (int q = 0; q <= kMaxPow5; ++q) {
+            int bits = 0;
+            for (int i = kLimbs - 1; i >= 0 && bits == 0; --i)
+                for (int b = 31; b >= 0 && bits == 0; --b)
+                    if (n[i] >> b & 1) bits = 32 * i + b + 1;
+            const int d = bits > 128 ? bits - 128 : 0;
+            drop[q] = d;
+            std::uint64_t w[2] = {0, 0};
+            for (int j = 0; j < 128; ++j)
+                if (n[(d + j) / 32] >> ((d + j) % 32) & 1) w[j / 64] |= std::uint64_t(1) << (j % 64);
+            top[q] = {w[1], w[0]};
+            std::uint64_t carry = 0;
+            for (std::uint32_t &limb : n) {
+                const std::uint64_t x = std::uint64_t(limb) * 5 + carry;
+                limb = std::uint32_t(x);
+                carry = x >> 32;
+            }
+        }
+    }
+};
+constexpr Pow5Table kPow5;
+
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t k1e16 = 10000000000000000u, k1e17 = 100000000000000000u;
+
+// A product of m and a Wide: three 64-bit limbs, x[0] the lowest.
+struct Limbs3 {
+    std::uint64_t x[3];
+};
+
+// x >> r for 0 < r < 192, where that fits 64 bits.
+inline std::uint64_t shiftedOut(const Limbs3 &v, int r) {
+    const int w = r / 64, b = r % 64;
+    std::uint64_t n = v.x[w] >> b;
+    if (b && w < 2) n |= v.x[w + 1] << (64 - b);
+    return n;
+}
+
+// x mod 2^r against half = 2^(r - 1), 0 < r < 192: 1 above half, -1 below
+// half - slack, 0 from there to half itself.
+inline int againstHalf(const Limbs3 &v, int r, std::uint64_t slack) {
+    if (r < 64) {
+        const std::uint64_t rest = v.x[0] & ((std::uint64_t(1) << r) - 1), half = std::uint64_t(1) << (r - 1);
+        return rest > half ? 1 : half - rest <= slack ? 0 : -1;
+    }
+    std::uint64_t rest[3] = {0, 0, 0}, half[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        if (r >= 64 * i + 64)
+            rest[i] = v.x[i];
+        else if (r > 64 * i)
+            rest[i] = v.x[i] & ((std::uint64_t(1) << (r - 64 * i)) - 1);
+    }
+    half[(r - 1) / 64] = std::uint64_t(1) << ((r - 1) % 64);
+    int cmp = 0;
+    for (int i = 2; i >= 0 && cmp == 0; --i)
+        if (rest[i] != half[i]) cmp = rest[i] > half[i] ? 1 : -1;
+    if (cmp >= 0) return cmp;
+    std::uint64_t gap[3], borrow = 0; // half - rest
+    for (int i = 0; i < 3; ++i) {
+        gap[i] = half[i] - rest[i] - borrow;
+        borrow = half[i] < rest[i] || half[i] - rest[i] < borrow ? 1 : 0;
+    }
+    return gap[2] == 0 && gap[1] == 0 && gap[0] <= slack ? 0 : -1;
+}
+
+bool general17(char *&out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char *p = out;
+    if (bits >> 63) *p++ = '-';
+    if ((bits << 1) == 0) {
+        *p++ = '0';
+        out = p;
+        return true;
+    }
+    const int biased = int((bits >> 52) & 0x7ff);
+    std::uint64_t m = bits & 0xfffffffffffffu;
+    int s, e2; // |v| = m / 2^s, 2^e2 <= |v| < 2^(e2 + 1)
+    if (biased == 0) {
+        s = 1074;
+        int top = 0;
+        while (m >> (top + 1)) ++top;
+        e2 = top - 1074;
+    } else {
+        m |= std::uint64_t(1) << 52;
+        e2 = biased - 1023;
+        s = 52 - e2;
+    }
+    if (e2 > 52) return false;
+    // floor(log10 |v|) is e10 or e10 + 1.
+    int e10 = (e2 * 78913) >> 18;
+    std::uint64_t n = 0;
+    Limbs3 x{};
+    int r = 0;
+    bool exact = true;
+    for (int tries = 0; tries < 2; ++tries) {
+        const int q = 16 - e10; // 0 .. 340
+        const Wide &t = kPow5.top[q];
+        const Wide a = mulWide(m, t.lo), b = t.hi ? mulWide(m, t.hi) : Wide{0, 0};
+        x.x[0] = a.lo;
+        x.x[1] = a.hi + b.lo;
+        x.x[2] = b.hi + (x.x[1] < a.hi ? 1 : 0);
+        exact = kPow5.drop[q] == 0;
+        // |v| * 10^q = x * 2^-r
+        r = s - q - kPow5.drop[q];
+        if (r <= 0) { // an integer below 10^18, so x is one limb
+            n = x.x[0] << -r;
+            r = 0;
+        } else {
+            n = shiftedOut(x, r);
+        }
+        if (n < k1e17) break;
+        ++e10;
+    }
+    if (r > 0) {
+        const int side = againstHalf(x, r, exact ? 0 : std::uint64_t(1) << 53);
+        if (side == 0 && !exact) return false;
+        if (side > 0 || (side == 0 && (n & 1))) ++n;
+    }
+    // The gap between doubles is wider than half a unit of the 17th digit,
+    // so no rounding carries into an 18th.
+    if (n < k1e16 || n >= k1e17) return false;
+    char d[17];
+    std::uint32_t hi = std::uint32_t(n / 100000000u), lo = std::uint32_t(n % 100000000u);
+    for (int i = 15; i >= 9; i -= 2, lo /= 100) std::memcpy(d + i, kPairs + 2 * (lo % 100), 2);
+    for (int i = 7; i >= 1; i -= 2, hi /= 100) std::memcpy(d + i, kPairs + 2 * (hi % 100), 2);
+    d[0] = char('0' + hi);
+    int last = 16; // the last digit %g keeps
+    while (d[last] == '0') --last;
+    if (e10 >= 0) {
+        std::memcpy(p, d, std::size_t(e10 + 1));
+        p += e10 + 1;
+        if (last > e10) {
+            *p++ = '.';
+            std::memcpy(p, d + e10 + 1, std::size_t(last - e10));
+            p += last - e10;
+        }
+    } else if (e10 >= -4) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 1; i < -e10; ++i) *p++ = '0';
+        std::memcpy(p, d, std::size_t(last + 1));
+        p += last + 1;
+    } else { // d.ddde-XX
+        *p++ = d[0];
+        if (last > 0) {
+            *p++ = '.';
+            std::memcpy(p, d + 1, std::size_t(last));
+            p += last;
+        }
+        *p++ = 'e';
+        *p++ = '-';
+        if (-e10 >= 100) *p++ = char('0' + -e10 / 100);
+        *p++ = char('0' + -e10 / 10 % 10);
+        *p++ = char('0' + -e10 % 10);
+    }
+    out = p;
+    return true;
+}
+
 } // namespace
 
-void appendGeneral(std::string &out, double v, int digits) {
+char *writeGeneral(char *at, double v, int digits) {
     // C libraries disagree on a NaN's sign (glibc writes it, mingw-w64 does
     // not); the module's settings lines spell every NaN "nan", and so do we.
     if (std::isnan(v)) {
-        out += "nan";
-        return;
+        std::memcpy(at, "nan", 3);
+        return at + 3;
     }
-    char text[400];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
-    out.append(text, r.ptr);
+    char *end = at;
+    if (digits == 17 && general17(end, v)) return end;
+    // At most a sign, 17 digits, a point and "e-308".
+    return std::to_chars(at, at + kGeneralChars, v, std::chars_format::general, digits).ptr;
 }
 
 std::string formatGeneral(double v, int digits) {
-    std::string s;
-    appendGeneral(s, v, digits);
-    return s;
+    char text[400];
+    if (digits >= 1 && digits <= 17) return std::string(text, writeGeneral(text, v, digits));
+    if (std::isnan(v)) return "nan";
+    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits).ptr);
 }
 
 std::string formatFixed(double v, int digits) {

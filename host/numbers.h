@@ -13,8 +13,10 @@ namespace host {
 // and "nan" (whatever its sign) for the values that are not finite.
 std::string formatGeneral(double v, int digits);
 std::string formatFixed(double v, int digits);
-// formatGeneral's text appended to out, for writers of many numbers.
-void appendGeneral(std::string &out, double v, int digits);
+// formatGeneral's text for 1 to 17 digits written at `at`, which has room
+// for kGeneralChars characters; returns its end. For writers of many numbers.
+constexpr int kGeneralChars = 32;
+char *writeGeneral(char *at, double v, int digits);
 
 // strtod's syntax, correctly rounded: white space, an optional sign, then a
 // decimal number with an optional exponent, a hexadecimal one ("0x1.8p3"),

@@ -16,10 +16,14 @@
 //     the module's "%lf" settings writer.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/numbers.h"
 #include "host/scene_file.h"
@@ -178,6 +182,13 @@ const WriteCase kWrites[] = {
     {0x3ee4f8b588e368f1, "1.0000000000000001e-05", "1e-05", "0.000010", "0.000010"},
     {0x3f1a36e2eb1c432d, "0.0001", "0.0001", "0.000100", "0.000100"},
     {0x4132d68700000000, "1234567", "1.23457e+06", "1234567.000000", "1234567.000000"},
+    // The 18th digit exactly 5: to even, down and up.
+    {0x430c6bf526340002, "1000000000000000.2", "1e+15", "1000000000000000.250000", "1000000000000000.250000"},
+    {0x430c6bf526340006, "1000000000000000.8", "1e+15", "1000000000000000.750000", "1000000000000000.750000"},
+    // Either side of 2^-19, and the largest double below 2^53.
+    {0x3ebfffffffffffff, "1.9073486328124998e-06", "1.90735e-06", "0.000002", "0.000002"},
+    {0x3ec0000000000000, "1.9073486328125e-06", "1.90735e-06", "0.000002", "0.000002"},
+    {0x433fffffffffffff, "9007199254740991", "9.0072e+15", "9007199254740991.000000", "9007199254740991.000000"},
 };
 
 } // namespace
@@ -204,4 +215,57 @@ TEST(NumbersWrite, HardCasesOnEveryPath) {
     }
     // The largest double in full, %.6f: 309 digits.
     EXPECT_EQ(host::formatFixed(std::numeric_limits<double>::max(), 6).size(), 309u + 7u);
+}
+
+// The OBJ writer's %.17g takes a way of its own below 2^53, with to_chars
+// (libstdc++'s exact conversion) for the rest and as the reference here:
+// random mantissas at every binary exponent, subnormals included, the
+// doubles next to powers of ten and of two (where the decimal exponent
+// changes), halves of the 17th digit, short decimals (trailing zeros
+// dropped), both signs.
+TEST(NumbersWrite, General17IsTheExactConversion) {
+    std::vector<double> values;
+    std::mt19937_64 rng(17);
+    auto fromBits = [](std::uint64_t b) {
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    };
+    for (std::uint64_t biased = 0; biased <= 1023 + 56; ++biased)
+        for (int i = 0; i < 40; ++i) values.push_back(fromBits(biased << 52 | (rng() & 0xfffffffffffffu)));
+    for (int i = 0; i < 4000; ++i) values.push_back(fromBits(rng() & 0x7fffffffffffffffu));
+    for (int k = -324; k <= 17; ++k) {
+        double p = 0.0;
+        ASSERT_TRUE(host::parseWholeDouble("1e" + std::to_string(k), p));
+        double below = p, above = p;
+        for (int i = 0; i < 20; ++i) {
+            values.push_back(below);
+            values.push_back(above);
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 1e300);
+        }
+    }
+    for (int e = -1074; e <= 54; ++e) {
+        const double p = std::ldexp(1.0, e);
+        values.push_back(p);
+        values.push_back(std::nextafter(p, 0.0));
+        values.push_back(std::nextafter(p, 1e300));
+    }
+    for (int i = 0; i < 6000; ++i) {
+        const std::uint64_t k = rng() % (std::uint64_t(1) << 53);
+        values.push_back(double(k) + 0.5);
+        values.push_back(double(k % 100000000) / 1000.0);
+        values.push_back(double(k % 100000000) * 1e-6);
+        values.push_back(double(k) * 0.25);
+    }
+    int wrong = 0;
+    for (double v : values)
+        for (double x : {v, -v}) {
+            char text[64];
+            const auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 17);
+            const std::string exact(text, r.ptr), ours = host::formatGeneral(x, 17);
+            if (ours != exact && ++wrong <= 10) ADD_FAILURE() << exact << " written as " << ours;
+        }
+    EXPECT_EQ(wrong, 0) << "of " << 2 * values.size();
+    EXPECT_EQ(host::formatGeneral(0.0, 17), "0");
 }

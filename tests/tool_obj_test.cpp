@@ -114,6 +114,30 @@ TEST(ToolObj, GridCellsObjFacesAndParticlesThroughTheTool) {
     EXPECT_LE(longestShort, std::string("v -0.0001234 -0.0001234 -0.0001234").size()) << shortened.vText;
 }
 
+// One face of thousands of corners, its line longer than the writer's chunk
+// of text and crossing from one chunk into the next.
+TEST(ToolObj, AFaceOfManyCornersIsWrittenWhole) {
+    harness::TempDir dir;
+    constexpr int kCorners = 30000;
+    std::string obj, face = "f";
+    for (int k = 0; k < kCorners; ++k) {
+        obj += "v " + std::to_string(k) + " 0 " + std::to_string(k % 7) + "\n";
+        face += " " + std::to_string(k + 1);
+    }
+    dir.write("ring.obj", obj + face + "\n");
+    dir.write("s.json", R"({"frames": [0, 0], "items": [
+        {"name": "Ring", "points": {"obj": "ring.obj"}, "displacement": {"server": "WK_Ondara"}}]})");
+    const auto r = runTool({"run", "s.json", "--out", "out"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Obj ring = parseObj(dir.read("out/Ring_0000.obj"));
+    EXPECT_FALSE(ring.other);
+    EXPECT_EQ(ring.vLines.size(), std::size_t(kCorners));
+    ASSERT_EQ(ring.faces.size(), 1u);
+    std::vector<long> expected(kCorners);
+    for (int k = 0; k < kCorners; ++k) expected[std::size_t(k)] = k + 1;
+    EXPECT_EQ(ring.faces[0], expected);
+}
+
 TEST(ToolObj, BrokenFacesInTheInputAreASceneError) {
     harness::TempDir dir;
     const std::pair<const char *, const char *> cases[] = {

@@ -98,56 +98,56 @@ void Session::keepSettings(host::Item &item, host::Instance &inst) { item.displa
 
 namespace {
 
-// An OBJ file's text, built a chunk at a time and written a chunk at a
-// time: a string and a write for every line cost more than the numbers
-// (under Wine, where each write of the C library takes a lock, about half
-// of `run`).
+// An OBJ file's text, built a chunk at a time in one buffer and written a
+// chunk at a time: a string and a write for every line, or even an append
+// for every number, cost more than the numbers (under Wine, where each write
+// of the C library takes a lock, about half of `run`).
 class ObjText {
 public:
-    explicit ObjText(std::FILE *f) : f_(f) { text_.reserve(kChunk + 256); }
+    explicit ObjText(std::FILE *f) : f_(f), text_(kChunk + kRoom) {}
     ~ObjText() { flush(); }
-    std::string &text() { return text_; }
-    // After each line.
-    void lineDone() {
-        if (text_.size() >= kChunk) flush();
+    // Where the next kRoom characters go; `done` takes the end of what was
+    // written there.
+    char *at() { return text_.data() + used_; }
+    void done(char *end) {
+        used_ = std::size_t(end - text_.data());
+        if (used_ >= kChunk) flush();
     }
-    void number(std::uint64_t n) {
-        char digits[24];
+    static char *number(char *at, std::uint64_t n) {
         // 32 bits where they do: the 32-bit build divides 64-bit numbers by calls.
-        const auto r = n <= 0xffffffffu ? std::to_chars(digits, digits + sizeof digits, std::uint32_t(n))
-                                        : std::to_chars(digits, digits + sizeof digits, n);
-        text_.append(digits, r.ptr);
+        return n <= 0xffffffffu ? std::to_chars(at, at + 24, std::uint32_t(n)).ptr : std::to_chars(at, at + 24, n).ptr;
     }
+    // A "v" line fits, and so do four corners of an "f" line (21 each).
+    static constexpr std::size_t kRoom = 128;
+    static_assert(3 * (1 + host::kGeneralChars) + 2 <= kRoom && 4 * 21 + 2 <= kRoom);
 
 private:
     void flush() {
-        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), f_);
-        text_.clear();
+        if (used_) std::fwrite(text_.data(), 1, used_, f_);
+        used_ = 0;
     }
     static constexpr std::size_t kChunk = std::size_t(1) << 16;
     std::FILE *f_;
-    std::string text_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
 };
 
 // A grid's cells as quads facing +Y, or the input's faces; nothing for a
 // topology that does not fit the points (a grid whose counts are not theirs).
 void writeFaces(ObjText &out, const host::Topology &t, std::size_t points) {
-    std::string &s = out.text();
     if (t.gridX > 1 && t.gridZ > 1 && std::size_t(t.gridX) * std::size_t(t.gridZ) == points) {
         const std::uint64_t nx = std::uint64_t(t.gridX);
         for (std::uint64_t j = 0; j + 1 < std::uint64_t(t.gridZ); ++j)
             for (std::uint64_t i = 0; i + 1 < nx; ++i) {
                 const std::uint64_t k = j * nx + i + 1;
-                s += "f ";
-                out.number(k);
-                s += ' ';
-                out.number(k + nx);
-                s += ' ';
-                out.number(k + nx + 1);
-                s += ' ';
-                out.number(k + 1);
-                s += '\n';
-                out.lineDone();
+                char *p = out.at();
+                *p++ = 'f';
+                for (std::uint64_t corner : {k, k + nx, k + nx + 1, k + 1}) {
+                    *p++ = ' ';
+                    p = ObjText::number(p, corner);
+                }
+                *p++ = '\n';
+                out.done(p);
             }
         return;
     }
@@ -155,13 +155,16 @@ void writeFaces(ObjText &out, const host::Topology &t, std::size_t points) {
         if (c >= points) return;
     std::size_t at = 0;
     for (std::uint32_t n : t.faceSizes) {
-        s += 'f';
+        char *p = out.at();
+        *p++ = 'f';
         for (std::uint32_t k = 0; k < n && at < t.faceCorners.size(); ++k) {
-            s += ' ';
-            out.number(std::uint64_t(t.faceCorners[at++]) + 1);
+            out.done(p); // a face may have any number of corners
+            p = out.at();
+            *p++ = ' ';
+            p = ObjText::number(p, std::uint64_t(t.faceCorners[at++]) + 1);
         }
-        s += '\n';
-        out.lineDone();
+        *p++ = '\n';
+        out.done(p);
     }
 }
 
@@ -173,16 +176,15 @@ bool writeObj(const std::string &path, const std::vector<host::Vec3> &points, st
         path,
         [&points, faces, digits](std::FILE *f) {
             ObjText out(f);
-            std::string &s = out.text();
-            for (const auto &p : points) {
-                s += "v ";
-                host::appendGeneral(s, p[0], digits);
-                s += ' ';
-                host::appendGeneral(s, p[1], digits);
-                s += ' ';
-                host::appendGeneral(s, p[2], digits);
-                s += '\n';
-                out.lineDone();
+            for (const auto &pt : points) {
+                char *p = out.at();
+                *p++ = 'v';
+                for (double c : pt) {
+                    *p++ = ' ';
+                    p = host::writeGeneral(p, c, digits);
+                }
+                *p++ = '\n';
+                out.done(p);
             }
             if (faces) writeFaces(out, *faces, points.size());
             return true;
