@@ -72,8 +72,14 @@ struct Wide {
     std::uint64_t hi, lo;
 };
 
-// a * b in full from 32-bit halves: the 32-bit build has no 128-bit integer.
+// a * b in full; from 32-bit halves where there is no 128-bit integer (the
+// 32-bit build).
 constexpr Wide mulWide(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 U128;
+    const U128 x = U128(a) * b;
+    return {std::uint64_t(x >> 64), std::uint64_t(x)};
+#endif
     const std::uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
     const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
     const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
@@ -214,11 +220,18 @@ bool general17(char *&out, double v) {
     // The gap between doubles is wider than half a unit of the 17th digit,
     // so no rounding carries into an 18th.
     if (n < k1e16 || n >= k1e17) return false;
+    // Four digits at a time, each pair from its own division: short chains.
     char d[17];
-    std::uint32_t hi = std::uint32_t(n / 100000000u), lo = std::uint32_t(n % 100000000u);
-    for (int i = 15; i >= 9; i -= 2, lo /= 100) std::memcpy(d + i, kPairs + 2 * (lo % 100), 2);
-    for (int i = 7; i >= 1; i -= 2, hi /= 100) std::memcpy(d + i, kPairs + 2 * (hi % 100), 2);
-    d[0] = char('0' + hi);
+    const auto four = [](char *at, std::uint32_t x) {
+        std::memcpy(at, kPairs + 2 * (x / 100), 2);
+        std::memcpy(at + 2, kPairs + 2 * (x % 100), 2);
+    };
+    const std::uint32_t hi = std::uint32_t(n / 100000000u), lo = std::uint32_t(n % 100000000u);
+    d[0] = char('0' + hi / 100000000u);
+    four(d + 1, hi / 10000 % 10000);
+    four(d + 5, hi % 10000);
+    four(d + 9, lo / 10000);
+    four(d + 13, lo % 10000);
     int last = 16; // the last digit %g keeps
     while (d[last] == '0') --last;
     if (e10 >= 0) {
