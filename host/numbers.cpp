@@ -79,11 +79,12 @@ constexpr Wide mulWide(std::uint64_t a, std::uint64_t b) {
     __extension__ typedef unsigned __int128 U128;
     const U128 x = U128(a) * b;
     return {std::uint64_t(x >> 64), std::uint64_t(x)};
-#endif
+#else
     const std::uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
     const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
     const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
     return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
+#endif
 }
 
 // 5^q for q = 0 .. 340 (the smallest double needs 10^340) as top * 2^drop,
