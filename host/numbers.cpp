@@ -222,7 +222,8 @@ bool general17(char *&out, double v) {
     // so no rounding carries into an 18th.
     if (n < k1e16 || n >= k1e17) return false;
     // Four digits at a time, each pair from its own division: short chains.
-    char d[17];
+    // d has room for the fixed-size copies below.
+    char d[32] = {};
     const auto four = [](char *at, std::uint32_t x) {
         std::memcpy(at, kPairs + 2 * (x / 100), 2);
         std::memcpy(at + 2, kPairs + 2 * (x % 100), 2);
@@ -235,25 +236,25 @@ bool general17(char *&out, double v) {
     four(d + 13, lo % 10000);
     int last = 16; // the last digit %g keeps
     while (d[last] == '0') --last;
+    // Copies of a fixed size, beyond what is kept where the room allows.
     if (e10 >= 0) {
-        std::memcpy(p, d, std::size_t(e10 + 1));
+        std::memcpy(p, d, 17);
         p += e10 + 1;
         if (last > e10) {
             *p++ = '.';
-            std::memcpy(p, d + e10 + 1, std::size_t(last - e10));
+            std::memcpy(p, d + e10 + 1, 16);
             p += last - e10;
         }
     } else if (e10 >= -4) {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = 1; i < -e10; ++i) *p++ = '0';
-        std::memcpy(p, d, std::size_t(last + 1));
+        std::memcpy(p, "0.000000", 8);
+        p += 1 - e10;
+        std::memcpy(p, d, 17);
         p += last + 1;
     } else { // d.ddde-XX
         *p++ = d[0];
         if (last > 0) {
             *p++ = '.';
-            std::memcpy(p, d + 1, std::size_t(last));
+            std::memcpy(p, d + 1, 16);
             p += last;
         }
         *p++ = 'e';

@@ -14,8 +14,10 @@ namespace host {
 std::string formatGeneral(double v, int digits);
 std::string formatFixed(double v, int digits);
 // formatGeneral's text for 1 to 17 digits written at `at`, which has room
-// for kGeneralChars characters; returns its end. For writers of many numbers.
-constexpr int kGeneralChars = 32;
+// for kGeneralChars characters (the text is at most 24; the rest lets the
+// digits be copied in blocks of a fixed size); returns its end. For writers
+// of many numbers.
+constexpr int kGeneralChars = 40;
 char *writeGeneral(char *at, double v, int digits);
 
 // strtod's syntax, correctly rounded: white space, an optional sign, then a

@@ -259,11 +259,14 @@ TEST(NumbersWrite, General17IsTheExactConversion) {
         values.push_back(double(k) * 0.25);
     }
     int wrong = 0;
+    // Exactly the room writeGeneral asks for, so that the sanitizers see any
+    // write beyond it.
+    std::vector<char> room(host::kGeneralChars);
     for (double v : values)
         for (double x : {v, -v}) {
             char text[64];
             const auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 17);
-            const std::string exact(text, r.ptr), ours = host::formatGeneral(x, 17);
+            const std::string exact(text, r.ptr), ours(room.data(), host::writeGeneral(room.data(), x, 17));
             if (ours != exact && ++wrong <= 10) ADD_FAILURE() << exact << " written as " << ours;
         }
     EXPECT_EQ(wrong, 0) << "of " << 2 * values.size();
