@@ -35,11 +35,6 @@ std::size_t gridNodeCount(const FluidInstance *inst) noexcept {
     return std::size_t(n);
 }
 
-bool hasBuffers(const FluidInstance *inst) noexcept {
-    return inst->bufferBlock != nullptr && inst->bufferNodes != 0 &&
-           inst->bufferNodes == std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
-}
-
 void computeGrid(FluidInstance *inst) noexcept {
     // Saturate rather than overflow; such grids get no buffers anyway.
     inst->nodesX = inst->GridX < INT_MAX ? inst->GridX + 1 : INT_MAX;

@@ -130,8 +130,12 @@ struct FluidInstance {
 };
 
 // True when the instance holds buffers for its current grid; an instance
-// without them is never advanced, evaluated or written.
-bool hasBuffers(const FluidInstance *inst) noexcept;
+// without them is never advanced, evaluated or written. Inline: every
+// evaluated point asks.
+inline bool hasBuffers(const FluidInstance *inst) noexcept {
+    return inst->bufferBlock != nullptr && inst->bufferNodes != 0 &&
+           inst->bufferNodes == std::size_t(inst->nodesX) * std::size_t(inst->nodesZ);
+}
 
 // Node count of the current grid, or 0 when it cannot be sized
 // (GridX or GridZ below 2, or more than kMaxNodes nodes).
