@@ -1,5 +1,6 @@
 #include "host/numbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -98,9 +99,7 @@ struct Pow5Table {
         std::uint32_t n[kLimbs] = {1};
         for (int q = 0; q <= kMaxPow5; ++q) {
             int bits = 0;
-            for (int i = kLimbs - 1; i >= 0 && bits == 0; --i)
-                for (int b = 31; b >= 0 && bits == 0; --b)
-                    if (n[i] >> b & 1) bits = 32 * i + b + 1;
+            for (int i = kLimbs - 1; i >= 0 && bits == 0; --i) bits = n[i] ? 32 * i + int(std::bit_width(n[i])) : 0;
             const int d = bits > 128 ? bits - 128 : 0;
             drop[q] = d;
             std::uint64_t w[2] = {0, 0};
@@ -179,9 +178,7 @@ bool general17(char *&out, double v) {
     int s, e2; // |v| = m / 2^s, 2^e2 <= |v| < 2^(e2 + 1)
     if (biased == 0) {
         s = 1074;
-        int top = 0;
-        while (m >> (top + 1)) ++top;
-        e2 = top - 1074;
+        e2 = int(std::bit_width(m)) - 1 - 1074;
     } else {
         m |= std::uint64_t(1) << 52;
         e2 = biased - 1023;
@@ -267,26 +264,27 @@ bool general17(char *&out, double v) {
     return true;
 }
 
-} // namespace
-
-char *writeGeneral(char *at, double v, int digits) {
+// formatGeneral's text in [at, end), which has room for it.
+char *writeGeneralIn(char *at, char *end, double v, int digits) {
     // C libraries disagree on a NaN's sign (glibc writes it, mingw-w64 does
     // not); the module's settings lines spell every NaN "nan", and so do we.
     if (std::isnan(v)) {
         std::memcpy(at, "nan", 3);
         return at + 3;
     }
-    char *end = at;
-    if (digits == 17 && general17(end, v)) return end;
-    // At most a sign, 17 digits, a point and "e-308".
-    return std::to_chars(at, at + kGeneralChars, v, std::chars_format::general, digits).ptr;
+    char *p = at;
+    if (digits == 17 && general17(p, v)) return p;
+    return std::to_chars(at, end, v, std::chars_format::general, digits).ptr;
 }
+
+} // namespace
+
+// At most a sign, 17 digits, a point and "e-308" for 1 to 17 digits.
+char *writeGeneral(char *at, double v, int digits) { return writeGeneralIn(at, at + kGeneralChars, v, digits); }
 
 std::string formatGeneral(double v, int digits) {
     char text[400];
-    if (digits >= 1 && digits <= 17) return std::string(text, writeGeneral(text, v, digits));
-    if (std::isnan(v)) return "nan";
-    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits).ptr);
+    return std::string(text, writeGeneralIn(text, text + sizeof text, v, digits));
 }
 
 std::string formatFixed(double v, int digits) {
