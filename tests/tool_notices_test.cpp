@@ -305,13 +305,16 @@ harness::ToolResult interrupted(const std::string &cwd, const std::vector<std::s
 
 TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
     harness::TempDir dir;
-    dir.write("s.json", scene(fluidSettings({{6, "GridX 600"},
-                                             {7, "GridZ 600"},
-                                             {3, "MaxX 599.000000"},
-                                             {5, "MaxZ 599.000000"},
-                                             {20, "LastFrame 1000"},
+    // Seconds of steps in few frames: the module refuses a run whose surface
+    // file would not fit the disk, so the file stays small (77 MB).
+    dir.write("s.json", scene(fluidSettings({{6, "GridX 400"},
+                                             {7, "GridZ 400"},
+                                             {3, "MaxX 399.000000"},
+                                             {5, "MaxZ 399.000000"},
+                                             {11, "StepsPerFrame 400"},
+                                             {20, "LastFrame 60"},
                                              {24, "Flags 6"}}),
-                              R"({"grid": {"min": [0, 0], "max": [599, 599], "count": [600, 600]}})"));
+                              R"({"grid": {"min": [0, 0], "max": [399, 399], "count": [400, 400]}})"));
     const struct {
         std::vector<int> signals;
         int status;

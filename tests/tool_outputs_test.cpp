@@ -205,8 +205,10 @@ TEST(ToolOutputs, OutOfMemoryIsAPlainError) {
 #endif
     harness::TempDir dir;
     dir.write("big.json", scene(gridPoints(4095, 4095), 4095, 4095));
+    // --force: past the check of room on the disk (1 GB), which would come first.
     const auto r = harness::runProgram(
-        "/bin/sh", {"-c", "ulimit -v 450000 && exec \"$0\" run big.json --frames 0:0 --out o", ONDARA_TOOL_PATH},
+        "/bin/sh",
+        {"-c", "ulimit -v 450000 && exec \"$0\" run big.json --frames 0:0 --out o --force", ONDARA_TOOL_PATH},
         dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "ondara: out of memory")) << r.err;
