@@ -79,6 +79,14 @@ protected:
     }
     void TearDown() override { std::filesystem::current_path(old_); }
 
+    // A death test's child ends without destructors: its own folder goes first.
+    [[noreturn]] void endChild(int code) {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(dir_.path(), ec);
+        std::_Exit(code);
+    }
+
     static host::Scene scene() {
         return harness::scene({harness::gridItem("Water", 0, 0, 3, 3, 4, 4),
                                harness::item("FluidNull1", {1.5, 0.0, 1.5}), harness::particleItem("Drops", 40)});
@@ -273,12 +281,12 @@ TEST_F(Sizing, FluidBuffersThatCannotBeAllocatedLeaveASafeInstance) {
         {
             harness::Rig rig(scene());
             auto water = rig.create(rig.fluid, "Water");
-            if (!capAddressSpace(256)) std::_Exit(3);
+            if (!capAddressSpace(256)) endChild(3);
             // 4095 x 4095 is inside the limit: 1.5 GB, which the cap refuses.
             water.load(fluidBlock("4095", "4095"));
-            if (hasBuffers(water.as<FluidInstance>())) std::_Exit(4);
+            if (hasBuffers(water.as<FluidInstance>())) endChild(4);
             exerciseFluidWithoutBuffers(rig, water, "4095 x 4095 without memory");
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            endChild(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 #endif
@@ -293,12 +301,12 @@ TEST_F(Sizing, ParticleArraysThatCannotBeAllocatedLeaveASafeInstance) {
         {
             harness::Rig rig(scene());
             auto drops = rig.create(rig.splash, "Drops");
-            if (!capAddressSpace(256)) std::_Exit(3);
+            if (!capAddressSpace(256)) endChild(3);
             // kMaxParticles slots: 900 MB, which the cap refuses.
             drops.load(splashBlock(std::to_string(kMaxParticles)));
-            if (drops.as<SplashInstance>()->birthTime) std::_Exit(4);
+            if (drops.as<SplashInstance>()->birthTime) endChild(4);
             exerciseSplashWithoutArrays(rig, drops, "kMaxParticles without memory");
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            endChild(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 #endif
