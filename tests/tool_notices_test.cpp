@@ -197,11 +197,18 @@ TEST(ToolNotices, FilesBeforeWork) {
     // More bytes than any disk holds: refused before the first frame.
     dir.write("big.json", scene(fluidSettings(
                               {{6, "GridX 4000"}, {7, "GridZ 4000"}, {20, "LastFrame 2000000000"}, {24, "Flags 2"}})));
-    r = runTool({"precalc", "big.json", "--object", "Water"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "the surface file Ondara.fsf writes about")) << r.err;
-    EXPECT_TRUE(contains(r.err, "--force goes on anyway")) << r.err;
-    EXPECT_FALSE(dir.exists("Ondara.vel"));
+    // The module does not start such a run, so --force cannot either.
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {"precalc", "big.json", "--object", "Water", "-q"};
+        if (force) args.push_back("--force");
+        r = runTool(args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "ondara: Water: the surface file Ondara.fsf writes about ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "free: the module does not start a precalculation whose surface file does not fit"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "--force")) << r.err;
+        EXPECT_FALSE(dir.exists("Ondara.vel"));
+    }
     dir.write("s.json", scene(fluidSettings({})));
     r = runTool({"run", "s.json", "--frames", "0:2000000000000", "--out", "o"}, dir.path());
     EXPECT_EQ(r.status, 2); // not an int

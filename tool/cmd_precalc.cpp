@@ -337,8 +337,9 @@ CommandRun setupPrecalc(CLI::App &command) {
             if (stability::parseSavedBlock(lines, s, error)) {
                 const std::uint64_t bytes = preflight::surfaceBytes(s);
                 const std::string folder = std::filesystem::path(s.SurfaceFilename).parent_path().string();
-                if (bytes > 0 && !preflight::roomFor(folder, bytes,
-                                                     item->name + ": the surface file " + s.SurfaceFilename, o->force))
+                if (bytes > 0 &&
+                    !preflight::roomFor(folder, bytes, item->name + ": the surface file " + s.SurfaceFilename, o->force,
+                                        true))
                     return 1;
             }
         }

@@ -175,7 +175,7 @@ bool writable(const std::string &item, const std::string &what, const std::strin
     return false;
 }
 
-bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force) {
+bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force, bool moduleRefuses) {
     namespace fs = std::filesystem;
     fs::path p = folder.empty() ? fs::path(".") : fs::path(folder);
     std::error_code ec;
@@ -184,10 +184,14 @@ bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &
     const fs::space_info room = fs::space(p, ec);
     if (ec || room.available >= bytes) return true;
     warnings::flush();
+    // Saying "--force goes on" there would be untrue: the run would end at
+    // its first frame with nothing but the module's error box.
+    const char *after = moduleRefuses ? ": the module does not start a precalculation whose surface file does not fit"
+                        : force       ? " (--force goes on)"
+                                      : "; --force goes on anyway";
     std::fprintf(stderr, "ondara: %s writes about %s into %s, which has %s free%s\n", what.c_str(),
-                 sizeText(bytes).c_str(), p.string().c_str(), sizeText(room.available).c_str(),
-                 force ? " (--force goes on)" : "; --force goes on anyway");
-    return force;
+                 sizeText(bytes).c_str(), p.string().c_str(), sizeText(room.available).c_str(), after);
+    return force && !moduleRefuses;
 }
 
 std::uint64_t surfaceBytes(const stability::FluidSettings &s) {

@@ -42,8 +42,10 @@ int warnSharedFiles(const std::string &scenePath, const std::vector<Fluid> &flui
 bool writable(const std::string &item, const std::string &what, const std::string &path);
 
 // False, printed, when the folder (or the nearest one of its parents that
-// exists) has less free space than `bytes`; --force lets the run go on.
-bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force);
+// exists) has less free space than `bytes`; --force lets the run go on,
+// unless the module would refuse the run itself (a surface file).
+bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force,
+             bool moduleRefuses = false);
 
 // Surface file bytes a precalculation writes for the settings (0 when the
 // surface is not precalculated).
