@@ -79,7 +79,9 @@ protected:
     }
     void TearDown() override { std::filesystem::current_path(old_); }
 
-    // A death test's child ends without destructors: its own folder goes first.
+    // A death test's child ends without destructors: its own folder goes
+    // first, once what held its files open is gone (Windows keeps the folder
+    // of an open file).
     [[noreturn]] void endChild(int code) {
         std::error_code ec;
         std::filesystem::current_path(old_, ec);
@@ -277,18 +279,17 @@ TEST_F(Sizing, FluidBuffersThatCannotBeAllocatedLeaveASafeInstance) {
     GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            harness::Rig rig(scene());
-            auto water = rig.create(rig.fluid, "Water");
-            if (!capAddressSpace(256)) endChild(3);
-            // 4095 x 4095 is inside the limit: 1.5 GB, which the cap refuses.
-            water.load(fluidBlock("4095", "4095"));
-            if (hasBuffers(water.as<FluidInstance>())) endChild(4);
-            exerciseFluidWithoutBuffers(rig, water, "4095 x 4095 without memory");
-            endChild(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const auto child = [&] {
+        harness::Rig rig(scene());
+        auto water = rig.create(rig.fluid, "Water");
+        if (!capAddressSpace(256)) return 3;
+        // 4095 x 4095 is inside the limit: 1.5 GB, which the cap refuses.
+        water.load(fluidBlock("4095", "4095"));
+        if (hasBuffers(water.as<FluidInstance>())) return 4;
+        exerciseFluidWithoutBuffers(rig, water, "4095 x 4095 without memory");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EXIT(endChild(child()), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
@@ -297,18 +298,17 @@ TEST_F(Sizing, ParticleArraysThatCannotBeAllocatedLeaveASafeInstance) {
     GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            harness::Rig rig(scene());
-            auto drops = rig.create(rig.splash, "Drops");
-            if (!capAddressSpace(256)) endChild(3);
-            // kMaxParticles slots: 900 MB, which the cap refuses.
-            drops.load(splashBlock(std::to_string(kMaxParticles)));
-            if (drops.as<SplashInstance>()->birthTime) endChild(4);
-            exerciseSplashWithoutArrays(rig, drops, "kMaxParticles without memory");
-            endChild(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const auto child = [&] {
+        harness::Rig rig(scene());
+        auto drops = rig.create(rig.splash, "Drops");
+        if (!capAddressSpace(256)) return 3;
+        // kMaxParticles slots: 900 MB, which the cap refuses.
+        drops.load(splashBlock(std::to_string(kMaxParticles)));
+        if (drops.as<SplashInstance>()->birthTime) return 4;
+        exerciseSplashWithoutArrays(rig, drops, "kMaxParticles without memory");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EXIT(endChild(child()), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
