@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cache/surface_file.h"
 #include "host/scene_file.h"
 #include "tests/support/harness.h"
 
@@ -294,6 +297,7 @@ TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
     EXPECT_NE(r.err.find("ondara: precalc Water: done\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ondara: precalc Lake: done\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("precalc Empty"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ondara: estimate: Lake: "), std::string::npos) << r.err;
     std::vector<std::string> parallel;
     for (const char *f : {"w.fsf", "w.vel", "l.fsf", "l.vel"}) parallel.push_back(dir.read(f));
     for (const char *object : {"Water", "Lake"}) {
@@ -302,6 +306,11 @@ TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
     }
     int k = 0;
     for (const char *f : {"w.fsf", "w.vel", "l.fsf", "l.vel"}) EXPECT_EQ(dir.read(f), parallel[k++]) << f;
+    // --quiet reaches the runs.
+    r = runTool({"precalc", "pre.json", "--all", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ondara: estimate: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ondara: precalc Lake: done\n"), std::string::npos) << r.err;
 
     // Plain lines and JSON, both naming absolute paths; a listed job run
     // from another folder writes the same files.
@@ -317,6 +326,32 @@ TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
     r = runTool({"-C", dir.path(), "precalc", dir.file("pre.json"), "--object", "Lake"}, "/");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("l.fsf"), parallel[2]);
+
+    // Files that fit one at a time but not all together: refused before any
+    // run starts, as their runs would find out only at the end. (So many
+    // steps that the module would refuse each run for its length.)
+    {
+        std::error_code ec;
+        const auto room = std::filesystem::space(dir.path(), ec);
+        ASSERT_FALSE(ec);
+        const auto frames = std::uint64_t(double(room.available) * 0.6 / double(cache::surfaceRecordBytes(100, 100)));
+        ASSERT_LT(frames, std::uint64_t(INT32_MAX));
+        std::string big = dir.read("pre.json");
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"GridX 4\"", "\"GridX 100\""},
+                                       {"\"GridZ 4\"", "\"GridZ 100\""},
+                                       {"\"StepsPerFrame 10\"", "\"StepsPerFrame 100000\""},
+                                       {"\"LastFrame 5\"", "\"LastFrame " + std::to_string(frames) + "\""}})
+            for (auto at = big.find(from); at != std::string::npos; at = big.find(from, at + to.size()))
+                big.replace(at, from.size(), to);
+        dir.write("big.json", big);
+        const std::string before = dir.read("w.fsf");
+        r = runTool({"precalc", "big.json", "--all", "-q"}, dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("ondara: the surface files of Water and Lake write about "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": they cannot all be kept; --force goes on anyway\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("precalc Water"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.read("w.fsf"), before);
+    }
 
     // Exactly one of --object, --all and --list-jobs.
     for (std::vector<std::string> bad : {std::vector<std::string>{"precalc", "pre.json"},

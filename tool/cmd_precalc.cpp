@@ -105,6 +105,7 @@ std::vector<std::string> jobWords(const Tool &tool, const PrecalcOptions &o, con
         w.push_back(selfContained ? absolute(tool.modulePath) : tool.modulePath);
     }
     for (const char *word : {"precalc"}) w.push_back(word);
+    if (tool.quiet) w.push_back("--quiet");
     w.push_back(selfContained ? absolute(o.scene) : o.scene);
     w.push_back("--object");
     w.push_back(object);
@@ -264,7 +265,8 @@ CommandRun setupPrecalc(CLI::App &command) {
     command.add_option("--jobs", o->jobs, "With --all: at most N at a time (default: the core count)")
         ->type_name("N")
         ->needs(all);
-    command.add_flag("--force", o->force, "Go on even when the surface diverges");
+    command.add_flag("--force", o->force,
+                     "Go on even when the surface diverges, or with --all when the surface files may not all fit");
     command
         .add_option("--checkpoint-every", o->checkpoints.every,
                     "Keep a checkpoint beside the surface file after every N frames")
@@ -289,6 +291,17 @@ CommandRun setupPrecalc(CLI::App &command) {
                 return 0;
             }
             if (!tool.loadModule()) return 2;
+            // Each run checks its own file; what they write together is
+            // seen only here.
+            std::vector<preflight::SurfacePlan> plans;
+            for (const std::string &name : names) {
+                const host::Item *it = scene.find(name);
+                stability::FluidSettings s;
+                std::string error;
+                if (it && stability::parseSavedBlock(*it->displacement->settings, s, error))
+                    plans.push_back({name, s.SurfaceFilename, preflight::surfaceBytes(s)});
+            }
+            if (!preflight::roomForAll(plans, o->force)) return 1;
             return runAll(tool, *o, names);
         }
         const bool checkpointed = o->checkpoints.every > 0 || o->checkpoints.resume;

@@ -31,6 +31,14 @@ bool noBuffers(const stability::FluidSettings &s) {
 
 std::string samePath(const std::string &p) { return std::filesystem::path(p).lexically_normal().generic_string(); }
 
+// The folder itself, or the nearest of its parents that exists: where a
+// file made under it takes its room from.
+std::filesystem::path existingFolder(std::filesystem::path p) {
+    std::error_code ec;
+    while (!std::filesystem::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+    return std::filesystem::exists(p, ec) ? p : std::filesystem::path(".");
+}
+
 } // namespace
 
 std::vector<Fluid> fluids(const host::ModuleFile &module, const host::Scene &scene, const std::string &scenePath,
@@ -177,10 +185,8 @@ bool writable(const std::string &item, const std::string &what, const std::strin
 
 bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force, bool moduleRefuses) {
     namespace fs = std::filesystem;
-    fs::path p = folder.empty() ? fs::path(".") : fs::path(folder);
+    const fs::path p = existingFolder(folder.empty() ? fs::path(".") : fs::path(folder));
     std::error_code ec;
-    while (!fs::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-    if (!fs::exists(p, ec)) p = ".";
     const fs::space_info room = fs::space(p, ec);
     if (ec || room.available >= bytes) return true;
     warnings::flush();
@@ -192,6 +198,57 @@ bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &
     std::fprintf(stderr, "ondara: %s writes about %s into %s, which has %s free%s\n", what.c_str(),
                  sizeText(bytes).c_str(), p.string().c_str(), sizeText(room.available).c_str(), after);
     return force && !moduleRefuses;
+}
+
+bool roomForAll(const std::vector<SurfacePlan> &plans, bool force) {
+    namespace fs = std::filesystem;
+    struct Folder {
+        std::vector<std::string> items;
+        std::map<std::string, std::uint64_t> files; // one file named twice is written once
+    };
+    std::map<std::string, Folder> folders;
+    for (const SurfacePlan &p : plans) {
+        std::error_code ec;
+        const fs::path target = fs::absolute(p.path, ec).lexically_normal();
+        if (ec || p.bytes == 0) continue;
+        const std::string key = fs::weakly_canonical(existingFolder(target.parent_path()), ec).string();
+        if (ec) continue;
+        Folder &f = folders[key];
+        f.items.push_back(p.item);
+        const fs::path file = fs::weakly_canonical(target, ec);
+        std::uint64_t &bytes = f.files[ec ? target.string() : file.string()];
+        bytes = std::max(bytes, p.bytes);
+    }
+    bool ok = true;
+    for (const auto &[path, f] : folders) {
+        if (f.files.size() < 2) continue; // one file alone: its own run checks it
+        std::uint64_t need = 0, replaced = 0;
+        for (const auto &[file, bytes] : f.files) {
+            need = bytes > UINT64_MAX - need ? UINT64_MAX : need + bytes;
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) {
+                const std::uintmax_t old = fs::file_size(file, ec);
+                if (!ec) replaced += old;
+            }
+        }
+        std::error_code ec;
+        const fs::space_info room = fs::space(path, ec);
+        if (ec || room.available == static_cast<std::uintmax_t>(-1)) continue;
+        const std::uint64_t kept = room.available + replaced < room.available ? UINT64_MAX : room.available + replaced;
+        if (need <= kept) continue;
+        std::string names;
+        for (std::size_t k = 0; k < f.items.size(); ++k)
+            names += (k == 0 ? "" : k + 1 == f.items.size() ? " and " : ", ") + f.items[k];
+        warnings::flush();
+        std::fprintf(
+            stderr,
+            "ondara: the surface files of %s write about %s into %s, which has %s free%s: they cannot all be kept%s\n",
+            names.c_str(), sizeText(need).c_str(), path.c_str(), sizeText(room.available).c_str(),
+            replaced > 0 ? (" and " + sizeText(replaced) + " in the files they replace").c_str() : "",
+            force ? " (--force goes on)" : "; --force goes on anyway");
+        ok = false;
+    }
+    return ok || force;
 }
 
 std::uint64_t surfaceBytes(const stability::FluidSettings &s) {

@@ -47,6 +47,18 @@ bool writable(const std::string &item, const std::string &what, const std::strin
 bool roomFor(const std::string &folder, std::uint64_t bytes, const std::string &what, bool force,
              bool moduleRefuses = false);
 
+// One item's surface file as a run of `precalc --all` would write it.
+struct SurfacePlan {
+    std::string item;
+    std::string path;
+    std::uint64_t bytes = 0;
+};
+
+// False, printed, when the surface files that several of the items write
+// into one folder cannot all be kept there, even once the files they replace
+// are gone; --force lets the runs go on (each still checks its own file).
+bool roomForAll(const std::vector<SurfacePlan> &plans, bool force);
+
 // Surface file bytes a precalculation writes for the settings (0 when the
 // surface is not precalculated).
 std::uint64_t surfaceBytes(const stability::FluidSettings &s);
