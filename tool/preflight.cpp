@@ -233,9 +233,7 @@ bool roomForAll(const std::vector<SurfacePlan> &plans, bool force) {
         }
         std::error_code ec;
         const fs::space_info room = fs::space(path, ec);
-        if (ec || room.available == static_cast<std::uintmax_t>(-1)) continue;
-        const std::uint64_t kept = room.available + replaced < room.available ? UINT64_MAX : room.available + replaced;
-        if (need <= kept) continue;
+        if (ec || need - std::min(need, replaced) <= room.available) continue;
         std::string names;
         for (std::size_t k = 0; k < f.items.size(); ++k)
             names += (k == 0 ? "" : k + 1 == f.items.size() ? " and " : ", ") + f.items[k];
