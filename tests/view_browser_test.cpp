@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -222,6 +223,29 @@ TEST(ViewPage, SizeLimitFramesAndStride) {
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(runTool(args, dir.path()).status, 2) << bad[0];
     }
+}
+
+// The page is written as every output of the tool: never over a file the
+// scene reads or into what is not a regular file, and whole.
+TEST(ViewPage, ThePageNeverReplacesWhatTheSceneReads) {
+    harness::TempDir dir;
+    writeFixture(dir);
+    const std::string scene = dir.read("scene.json");
+    std::filesystem::create_directory(dir.file("folder.html"));
+    const struct {
+        const char *out, *says;
+    } cases[] = {
+        {"scene.json", "ondara: -o scene.json is scene.json, which the scene reads; nothing was written"},
+        {"folder.html", "ondara: -o folder.html is not a regular file; nothing was written"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runTool({"view", "scene.json", "-o", c.out, "--frames", "0:1"}, dir.path());
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "refused before any work";
+    }
+    EXPECT_EQ(dir.read("scene.json"), scene);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.html")));
 }
 
 TEST(ViewPage, DamagedDataShowsAnError) {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 #include "cache/surface_file.h"
 #include "host/numbers.h"
+#include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/settings_lines.h"
 #include "tool/session.h"
@@ -123,6 +123,13 @@ CommandRun setupView(CLI::App &command) {
         int a = hs.firstFrame, b = hs.lastFrame;
         std::string error;
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
+        if (!o->serve) {
+            const std::string refused = outputs::refusal(o->out, "-o", outputs::sceneInputs(hs));
+            if (!refused.empty()) {
+                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                return 1;
+            }
+        }
         if (!tool.loadModule()) return 2;
 #ifndef ONDARA_HAVE_HTTPLIB
         if (o->serve) return tool.usage("view --serve: this build has no HTTP server (cpp-httplib)");
@@ -252,10 +259,10 @@ CommandRun setupView(CLI::App &command) {
                 return tool.usage("the page would be " + megabytes(html.size()) + ", past the limit of " +
                                   std::to_string(o->maxMb) +
                                   " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
-            std::ofstream out(o->out, std::ios::binary);
-            out << html;
-            out.close();
-            if (!out) return tool.usage("cannot write " + o->out);
+            if (!outputs::writeWhole(
+                    o->out, [&html](std::FILE *f) { return std::fwrite(html.data(), 1, html.size(), f) == html.size(); },
+                    error))
+                return tool.usage(error);
             std::printf("frame %d checksum %s; open %s in a browser\n", view.frames.front().number,
                         viewer::hex32(first).c_str(), o->out.c_str());
             return status;
