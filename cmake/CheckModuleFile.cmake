@@ -1,7 +1,8 @@
 # cmake -DOBJDUMP=... -DFILE=Ondara.p -P CheckModuleFile.cmake
 cmake_minimum_required(VERSION 3.25)
-# Fails unless FILE is a PE32 i386 library whose only export is named
-# _mod_descrip and which imports from no DLL beyond KERNEL32 and msvcrt.
+# Fails unless FILE is a PE32 i386 library of 32-bit words whose export
+# table, named Ondara.p, holds only _mod_descrip, and which imports from no
+# DLL beyond KERNEL32 and msvcrt.
 set(allowed_dlls kernel32.dll msvcrt.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -18,6 +19,12 @@ if(NOT dump MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
 endif()
 if(NOT dump MATCHES "Characteristics 0x[0-9a-fA-F]+[^\n]*\n([^\n]*\n)*[ \t]+DLL\n")
   list(APPEND problems "not marked as a DLL")
+endif()
+if(NOT dump MATCHES "Characteristics 0x[0-9a-fA-F]+[^\n]*\n([^\n]*\n)*[ \t]+32 bit words\n")
+  list(APPEND problems "not marked 32 bit words")
+endif()
+if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ Ondara\\.p\n")
+  list(APPEND problems "the export table is not named Ondara.p")
 endif()
 
 # Export names: the lines after "[Ordinal/Name Pointer] Table" up to a blank line.
