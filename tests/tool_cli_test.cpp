@@ -371,6 +371,34 @@ TEST(ToolDemo, RunsEndToEnd) {
     EXPECT_TRUE(dir.exists("d/out/Pond_0000.obj"));
     EXPECT_TRUE(dir.exists("d/out/Splash_0089.obj"));
     EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+
+    // Again into its own folder: it replaces what it wrote.
+    EXPECT_EQ(runTool({"demo", "d"}, dir.path()).status, 0);
+}
+
+// A folder of the user's keeps its files: the demo does not start where it
+// would replace a scene or cache it did not write.
+TEST(ToolDemo, NeverReplacesAUsersFiles) {
+    harness::TempDir dir;
+    const struct {
+        const char *file, *contents;
+    } cases[] = {
+        {"a/scene.json", "{\"fps\": 30, \"items\": [{\"name\": \"Water\"}]}"},
+        {"b/Ondara.fsf", "hours of precalculation"},
+        {"c/out/Water_0001.obj", "v 0 0 0\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(c.file)).parent_path());
+        dir.write(c.file, c.contents);
+        const std::string folder = std::string(c.file).substr(0, 1);
+        const auto r = runTool({"demo", folder}, dir.path());
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_NE(r.err.find("is not the demo's, and the demo would replace it: give a new or empty folder"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(dir.read(c.file), c.contents);
+        EXPECT_FALSE(dir.exists(folder + "/Ondara.vel")) << "nothing was started";
+    }
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 // splash events) through the fluid panel, sets the splash particle count
 // through the splash panel, saves both settings into DIR/scene.json, then
 // plays the scene back into DIR/out and draws it into DIR/pictures.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/scene_file.h"
 #include "tool/commands.h"
@@ -46,6 +49,33 @@ const char *const kDemoScene = R"({
 }
 )";
 
+// A scene the demo wrote: its three items, by name, in order.
+bool demoScene(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!root.is_object() || !root.contains("items") || !root["items"].is_array()) return false;
+    std::vector<std::string> names;
+    for (const auto &item : root["items"])
+        if (item.is_object() && item.contains("name") && item["name"].is_string())
+            names.push_back(item["name"].get<std::string>());
+    return names == std::vector<std::string>{"Pond", "FluidNull1", "Splash"};
+}
+
+// The demo replaces its own files of an earlier run, never a user's: a
+// folder whose scene.json is another scene, or that holds what the demo
+// writes without the scene.json it writes first, is not the demo's. Empty
+// when DIR may be used, else the file in the way.
+std::string notTheDemos(const std::filesystem::path &dir) {
+    std::error_code ec;
+    const std::filesystem::path scene = dir / "scene.json";
+    if (std::filesystem::exists(scene, ec)) return demoScene(scene) ? std::string() : scene.string();
+    for (const char *name : {"Ondara.fsf", "Ondara.vel", "out", "pictures"})
+        if (std::filesystem::exists(dir / name, ec)) return (dir / name).string();
+    return {};
+}
+
 } // namespace
 
 CommandRun setupDemo(CLI::App &command) {
@@ -53,6 +83,14 @@ CommandRun setupDemo(CLI::App &command) {
     command.add_option("DIR", *dir, "Folder for the outputs")->capture_default_str();
     return [dir](Tool &tool) {
         if (!tool.loadModule()) return 2; // before changing folder: the module beside the tool
+        const std::string inTheWay = notTheDemos(*dir);
+        if (!inTheWay.empty()) {
+            std::fprintf(
+                stderr,
+                "ondara: demo: %s is not the demo's, and the demo would replace it: give a new or empty folder\n",
+                inTheWay.c_str());
+            return 1;
+        }
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
         if (!ec) std::filesystem::current_path(*dir, ec);

@@ -260,7 +260,8 @@ CommandRun setupView(CLI::App &command) {
                                   std::to_string(o->maxMb) +
                                   " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
             if (!outputs::writeWhole(
-                    o->out, [&html](std::FILE *f) { return std::fwrite(html.data(), 1, html.size(), f) == html.size(); },
+                    o->out,
+                    [&html](std::FILE *f) { return std::fwrite(html.data(), 1, html.size(), f) == html.size(); },
                     error))
                 return tool.usage(error);
             std::printf("frame %d checksum %s; open %s in a browser\n", view.frames.front().number,
