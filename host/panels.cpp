@@ -353,6 +353,7 @@ bool PanelHost::apply(Panel *p, const PanelAction &given) {
             problems_.push_back("\"" + a.label + "\" is not a button");
             return true;
         }
+        if (onPress && !onPress(*p, *c)) return true;
         // The handler runs nested inside this open, as with the real host.
         if (c->handler) c->handler(&c->api, c->userData);
         return true;

@@ -145,6 +145,9 @@ public:
     // Asked at every poll of an open non-blocking panel; false closes it as
     // the user would, so that a watching tool can stop a status panel's run.
     std::function<bool(const Panel &)> onPoll;
+    // Asked before a scripted press runs the button's handler; false leaves
+    // it unpressed, so that a tool can refuse what the press would write.
+    std::function<bool(const Panel &, const Control &)> onPress;
 
     // ---- Services (the C table calls these) ---------------------------
     Panel *create(const char *title);

@@ -87,6 +87,10 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     dir.write("self.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 2, "self.json"));
     dir.write("selfvel.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 0, "w.fsf", "sub/../selfvel.json"));
     dir.write("objsurf.json", scene(R"({"obj": "o/Water_0000.obj"})", 4, 4, 10, 6, 2, "./o/Water_0000.obj"));
+    // The cache an item plays back is read by the scene as well.
+    dir.write("cache.fsf", "hours of precalculation");
+    dir.write("play.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 1, "cache.fsf"));
+    dir.write("playvel.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 1 | 4, "cache.fsf", "cache.fsf"));
     std::filesystem::create_directory(dir.file("sub"));
     struct Case {
         std::vector<std::string> args;
@@ -113,6 +117,26 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
          "surface file self.json is self.json"},
         {{"precalc", "selfvel.json", "--object", "Water"}, "selfvel.json", dir.read("selfvel.json"), "velocity file"},
         {{"precalc", "objsurf.json", "--object", "Water"}, "o/Water_0000.obj", objText(), "which the scene reads"},
+        {{"options", "play.json", "--object", "Water", "--ok", "--save", "cache.fsf"},
+         "cache.fsf",
+         "hours of precalculation",
+         "--save cache.fsf is cache.fsf, which the scene reads"},
+        {{"view", "play.json", "-o", "cache.fsf"}, "cache.fsf", "hours of precalculation", "-o cache.fsf is cache.fsf"},
+        {{"precalc", "playvel.json", "--object", "Water"},
+         "cache.fsf",
+         "hours of precalculation",
+         "velocity file cache.fsf is cache.fsf"},
+        // The button writes what its panel names when it is pressed.
+        {{"options", "s.json", "--object", "Water", "--set", "Surface file name: =s.json", "--press", "Precalculate",
+          "--ok"},
+         "s.json",
+         plain,
+         "surface file s.json is s.json"},
+        {{"options", "play.json", "--object", "Water", "--set", "Velocity file name: =cache.fsf", "--press",
+          "Precalculate", "--ok", "--save", "out.json"},
+         "cache.fsf",
+         "hours of precalculation",
+         "velocity file cache.fsf is cache.fsf"},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -123,7 +147,32 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
         EXPECT_EQ(dir.read(c.file), c.was) << line;
     }
     EXPECT_FALSE(dir.exists("w.vel")); // refused before anything was written
+    EXPECT_FALSE(dir.exists("out.json")) << "a refused press saves nothing";
     EXPECT_TRUE(noTemporaryFiles(dir.path()));
+}
+
+// Objects of one scene that write one file are not precalculated together:
+// one would replace the other's file, or both write it at once.
+TEST(ToolOutputs, ObjectsThatWriteOneFileAreNotRunTogether) {
+    harness::TempDir dir;
+    std::string two = scene(gridPoints(4, 4));
+    const std::string item = two.substr(two.find("{\"name\""), two.rfind("]}") - two.find("{\"name\""));
+    std::string lake = item;
+    lake.replace(lake.find("Water"), 5, "Lake");
+    two.insert(two.rfind("]}"), ", " + lake);
+    dir.write("two.json", two);
+    const auto all = runTool({"precalc", "two.json", "--all"}, dir.path());
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_TRUE(contains(all.err, "Water and Lake both write w.fsf: give each its own SurfaceFilename and "
+                                  "VelocityFilename; nothing was started"))
+        << all.err;
+    EXPECT_FALSE(dir.exists("w.fsf"));
+    EXPECT_FALSE(dir.exists("w.vel"));
+    // The job list is printed, and says so too.
+    const auto jobs = runTool({"precalc", "two.json", "--list-jobs"}, dir.path());
+    EXPECT_EQ(jobs.status, 0);
+    EXPECT_TRUE(contains(jobs.err, "Water and Lake both write w.fsf")) << jobs.err;
+    EXPECT_TRUE(contains(jobs.out, "--object Water") && contains(jobs.out, "--object Lake")) << jobs.out;
 }
 
 // A folder or a FIFO as an output is refused without blocking on it.

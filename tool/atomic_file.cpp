@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fluid/fluid_instance.h"
 #include "fluid/output_file.h"
+#include "tool/settings_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,33 @@ std::vector<std::string> sceneInputs(const host::Scene &scene) {
         if (file.is_relative() && !folder.empty()) file = folder / file;
         files.push_back(file.string());
     }
+    return files;
+}
+
+std::vector<std::string> playedSurfaces(const host::Scene &scene) {
+    std::vector<std::string> files;
+    for (const auto &item : scene.items) {
+        if (!item.displacement || item.displacement->server != "WK_Ondara" || !item.displacement->settings) continue;
+        const auto &lines = *item.displacement->settings;
+        const std::string name = settingValue(lines, "SurfaceFilename");
+        if (!name.empty() && (int(settingNumber(lines, "Flags")) & kFlagPlayback)) files.push_back(name);
+    }
+    return files;
+}
+
+std::vector<std::string> sceneCaches(const host::Scene &scene) {
+    std::vector<std::string> files = playedSurfaces(scene);
+    for (const auto &item : scene.items) {
+        if (!item.displacement || item.displacement->server != "WK_Brisel" || !item.displacement->settings) continue;
+        const std::string name = settingValue(*item.displacement->settings, "Filename");
+        if (!name.empty()) files.push_back(name);
+    }
+    return files;
+}
+
+std::vector<std::string> sceneFiles(const host::Scene &scene) {
+    std::vector<std::string> files = sceneInputs(scene);
+    for (std::string &f : sceneCaches(scene)) files.push_back(std::move(f));
     return files;
 }
 

@@ -15,6 +15,13 @@ namespace outputs {
 
 // The files a scene reads: the scene file and the OBJ files of its points.
 std::vector<std::string> sceneInputs(const host::Scene &scene);
+// The surface files its fluid items play back, as their settings name them.
+std::vector<std::string> playedSurfaces(const host::Scene &scene);
+// The caches it plays back: those surface files and the velocity files its
+// splash items read.
+std::vector<std::string> sceneCaches(const host::Scene &scene);
+// The scene's inputs and its caches: what no output of the tool may replace.
+std::vector<std::string> sceneFiles(const host::Scene &scene);
 
 // Empty when `path` may be written as `what` (e.g. "--save"); otherwise a
 // message that names it and the file it would overwrite.

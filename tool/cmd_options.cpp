@@ -13,6 +13,9 @@
 // for a button). Without --ok or --cancel, --show cancels.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "host/scene_file.h"
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
@@ -100,7 +103,7 @@ CommandRun setupOptions(CLI::App &command) {
         host::Scene scene;
         if (!tool.readScene(o->scene, scene)) return 2;
         if (!o->save.empty()) {
-            const std::string refused = outputs::refusal(o->save, "--save", outputs::sceneInputs(scene));
+            const std::string refused = outputs::refusal(o->save, "--save", outputs::sceneFiles(scene));
             if (!refused.empty()) {
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
                 return 1;
@@ -112,6 +115,36 @@ CommandRun setupOptions(CLI::App &command) {
         if (!item) return 2;
         host::Instance inst = session.instance(*item);
         if (!inst) return 2;
+        // "Precalculate" writes the files its panel names as it is pressed:
+        // never one the scene reads.
+        bool refusedPress = false;
+        const std::vector<std::string> inputs = outputs::sceneInputs(session.host.scene());
+        std::vector<std::string> velocityKeeps = inputs;
+        for (std::string &f : outputs::playedSurfaces(session.host.scene())) velocityKeeps.push_back(std::move(f));
+        if (item->displacement->server == "WK_Ondara") {
+            session.host.panels().onPress = [&](const host::Panel &p, const host::Control &c) {
+                if (c.label != "Precalculate") return true;
+                struct Output {
+                    const char *what;
+                    std::string name;
+                    const std::vector<std::string> *keeps;
+                };
+                std::vector<Output> files;
+                if (const host::Control *v = p.find("Velocity file name: "))
+                    files.push_back({"velocity file", v->text, &velocityKeeps});
+                const host::Control *box = p.find("Precalculate Surface");
+                if (const host::Control *s = p.find("Surface file name: "); s && box && box->integer != 0)
+                    files.push_back({"surface file", s->text, &inputs});
+                for (const Output &f : files) {
+                    const std::string refused = outputs::refusal(f.name, f.what, *f.keeps);
+                    if (refused.empty()) continue;
+                    std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                    refusedPress = true;
+                    return false;
+                }
+                return true;
+            };
+        }
         for (auto &a : actions) session.host.panels().push(a);
         if (o->okCount + o->cancelCount == 0) session.host.panels().cancel();
         nlohmann::json shown = nlohmann::json::array();
@@ -130,6 +163,7 @@ CommandRun setupOptions(CLI::App &command) {
         const bool ran = session.options(*item, inst);
         if (o->show && o->json) std::printf("%s\n", nlohmann::json{{"panels", shown}}.dump(2).c_str());
         std::fflush(stdout);
+        if (refusedPress) return std::max(1, session.finish());
         if (ran && !o->save.empty()) {
             session.keepSettings(*item, inst);
             const std::string text = host::sceneToJson(session.host.scene());

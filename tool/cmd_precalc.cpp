@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fluid/fluid_instance.h"
+#include "fluid/output_file.h"
 #include "fluid/precalc.h"
 #include "host/command_line.h"
 #include "host/numbers.h"
@@ -44,6 +45,35 @@ extern char **environ;
 #endif
 
 namespace {
+
+// Two of the items that write one file: run together they would write it
+// at once, one after the other the last would replace the other's. False
+// when each writes files of its own.
+bool sharedOutput(const host::Scene &scene, const std::vector<std::string> &names, std::string &first,
+                  std::string &second, std::string &file) {
+    struct Output {
+        const std::string *item;
+        std::string name;
+    };
+    std::vector<Output> all;
+    for (const std::string &n : names) {
+        const host::Item *it = scene.find(n);
+        if (!it || !it->displacement || !it->displacement->settings) continue;
+        for (const char *key : {"SurfaceFilename", "VelocityFilename"}) {
+            const std::string name = settingValue(*it->displacement->settings, key);
+            if (name.empty()) continue;
+            for (const Output &o : all)
+                if (*o.item != n && sameOutput(o.name.c_str(), name.c_str())) {
+                    first = *o.item;
+                    second = n;
+                    file = name;
+                    return true;
+                }
+            all.push_back({&n, name});
+        }
+    }
+    return false;
+}
 
 struct PrecalcOptions {
     std::string scene;
@@ -282,6 +312,13 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!tool.readScene(o->scene, scene)) return 2;
         if (o->all || o->listJobs) {
             const auto names = precalculatedItems(scene);
+            std::string first, second, file;
+            const bool shared = sharedOutput(scene, names, first, second, file);
+            if (shared)
+                std::fprintf(
+                    stderr,
+                    "ondara: %s and %s both write %s: give each its own SurfaceFilename and VelocityFilename%s\n",
+                    first.c_str(), second.c_str(), file.c_str(), o->listJobs ? "" : "; nothing was started");
             if (o->listJobs) {
                 listJobs(tool, *o, names);
                 return 0;
@@ -290,6 +327,7 @@ CommandRun setupPrecalc(CLI::App &command) {
                 std::fprintf(stderr, "ondara: %s: no precalculated fluid item\n", o->scene.c_str());
                 return 0;
             }
+            if (shared) return 1;
             if (!tool.loadModule()) return 2;
             // Each run checks its own file; what they write together is
             // seen only here.
@@ -315,6 +353,10 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
+        // A velocity file never replaces a surface file an item plays back;
+        // the surface file may replace its own cache (or another's made here).
+        std::vector<std::string> velocityKeeps = inputs;
+        for (std::string &f : outputs::playedSurfaces(scene)) velocityKeeps.push_back(std::move(f));
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.
         if (const host::Item *it = scene.find(o->object);
@@ -334,7 +376,7 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface)
             files.push_back({"surface file", settingValue(lines, "SurfaceFilename")});
         for (const auto &[what, name] : files) {
-            const std::string refused = outputs::refusal(name, what, inputs);
+            const std::string refused = outputs::refusal(name, what, what == "velocity file" ? velocityKeeps : inputs);
             if (!refused.empty()) {
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
                 return 1;

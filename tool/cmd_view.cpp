@@ -124,7 +124,7 @@ CommandRun setupView(CLI::App &command) {
         std::string error;
         if (!o->frames.empty() && !parseFrameRange(o->frames, a, b, error)) return tool.usage(error);
         if (!o->serve) {
-            const std::string refused = outputs::refusal(o->out, "-o", outputs::sceneInputs(hs));
+            const std::string refused = outputs::refusal(o->out, "-o", outputs::sceneFiles(hs));
             if (!refused.empty()) {
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
                 return 1;

@@ -269,7 +269,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         failed_ = true;
         return false;
     }
-    const std::vector<std::string> inputs = outputs::sceneInputs(host.scene());
+    const std::vector<std::string> inputs = outputs::sceneFiles(host.scene());
     const double fps = host.scene().fps;
     bool wroteAny = false;
     int last = a; // the last frame written whole, once wroteAny
