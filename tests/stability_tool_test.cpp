@@ -196,7 +196,8 @@ TEST(StabilityTool, PrecalcStopsAtTheFirstDivergingFrame) {
         EXPECT_EQ(forced.status, 0) << forced.err;
         EXPECT_TRUE(contains(forced.err, "ondara: warning: Water: precalculation steps of 0.00333333 s are unstable"))
             << forced.err;
-        const Surface all = readSurface(dir.read("w.fsf"));
+        const std::string whole = dir.read("w.fsf"), wholeVelocities = dir.read("w.vel");
+        const Surface all = readSurface(whole);
         ASSERT_EQ(all.frames.size(), 60u);
         int first = -1;
         for (std::size_t k = 0; k < all.values.size() && first < 0; ++k)
@@ -212,7 +213,14 @@ TEST(StabilityTool, PrecalcStopsAtTheFirstDivergingFrame) {
         EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: stopped: Water: frame " + std::to_string(first) + ": the surface "))
             << r.err;
-        const Surface cut = readSurface(dir.read("w.fsf"));
+        EXPECT_TRUE(contains(r.err, "w.fsf.diverged holds the frames up to it (the run's files end in .diverged; "
+                                    "the files from before the run are as they were)"))
+            << r.err;
+        // The files from before the run stay; the stopped run's are beside them.
+        EXPECT_EQ(dir.read("w.fsf"), whole);
+        EXPECT_EQ(dir.read("w.vel"), wholeVelocities);
+        EXPECT_FALSE(dir.exists("w.fsf.~ondara-kept") || dir.exists("w.vel.~ondara-kept"));
+        const Surface cut = readSurface(dir.read("w.fsf.diverged"));
         // The records up to the diverging one, and the same as the full run's.
         ASSERT_EQ(cut.frames.size(), std::size_t(first) + 1);
         for (std::size_t k = 0; k < cut.values.size(); ++k) EXPECT_EQ(cut.values[k], all.values[k]) << k;

@@ -26,6 +26,9 @@ namespace {
 constexpr const char *kStatusTitle = "Precalculation Status";
 constexpr const char *kSurfaceOpenError = "Ondara: Error opening surface file";
 constexpr const char *kAbortedInfo = "Precalculation aborted";
+// A stopped run's files go beside the files it would have replaced.
+constexpr const char *kKeptSuffix = ".~ondara-kept";
+constexpr const char *kDivergedSuffix = ".diverged";
 
 void warn(const std::string &item, const std::string &text) {
     if (warnings::quiet()) return;
@@ -95,8 +98,25 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     const bool resolved = resolveOutput(s.SurfaceFilename, out);
     watch_.emplace(resolved ? out.temp : std::string(s.SurfaceFilename) + kTempSuffix, s, limit_);
     surface_ = resolved ? out.target : std::string(s.SurfaceFilename);
-    if (s.Flags & kFlagRecordVelocities)
-        velocity_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
+    velocityFile_ = resolveOutput(s.VelocityFilename, out) ? out.target : std::string(s.VelocityFilename);
+    if (s.Flags & kFlagRecordVelocities) velocity_ = velocityFile_;
+    // A run the watch stops must not cost the previous files: each keeps a
+    // second name, which takes no room and no time.
+    if (!force_)
+        for (const std::string &target : {surface_, velocityFile_}) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(target, ec)) continue;
+            const std::string second = target + kKeptSuffix;
+            // A killed run's second name goes when it is only a name of the
+            // target; else it may be the one copy of an older file.
+            if (std::filesystem::exists(second, ec) && std::filesystem::equivalent(target, second, ec))
+                std::filesystem::remove(second, ec);
+            std::filesystem::create_hard_link(target, second, ec);
+            if (ec)
+                unkept_ = true;
+            else
+                kept_.emplace_back(target, second);
+        }
     watching_ = true;
     host_.panels().onPoll = [this](const host::Panel &p) {
         // The first poll comes before the run opens its surface file.
@@ -113,7 +133,11 @@ PrecalcGuard::PrecalcGuard(host::Host &host, const host::Item &item, host::Insta
     };
 }
 
-PrecalcGuard::~PrecalcGuard() { host_.panels().onPoll = nullptr; }
+PrecalcGuard::~PrecalcGuard() {
+    host_.panels().onPoll = nullptr;
+    std::error_code ec;
+    for (const auto &k : kept_) std::filesystem::remove(k.second, ec); // a name only
+}
 
 int PrecalcGuard::finish() {
     host_.panels().onPoll = nullptr;
@@ -131,9 +155,29 @@ int PrecalcGuard::finish() {
             if (m.first == kAbortedInfo) placed = true;
         const std::uint64_t keep =
             std::uint64_t(cache::kSurfaceHeaderBytes) + watch_->recordsRead() * watch_->recordBytes();
-        if (placed && (!cutSurface(surface_, keep) || (!velocity_.empty() && !cutVelocities(velocity_, d->frame))))
+        // The run's files go beside the targets, and the previous files, kept
+        // under their second names, back in place; where one could not be
+        // kept, the run's files stay where they are.
+        const bool aside = placed && !unkept_;
+        std::string surfaceAt = surface_, velocityAt = velocity_;
+        if (aside) {
+            for (const std::string &target : {surface_, velocityFile_}) {
+                std::error_code ec;
+                std::filesystem::rename(target, target + kDivergedSuffix, ec);
+            }
+            for (const auto &k : kept_) {
+                std::error_code ec;
+                std::filesystem::rename(k.second, k.first, ec);
+            }
+            kept_.clear();
+            surfaceAt += kDivergedSuffix;
+            if (!velocityAt.empty()) velocityAt += kDivergedSuffix;
+        }
+        if (placed && (!cutSurface(surfaceAt, keep) || (!velocityAt.empty() && !cutVelocities(velocityAt, d->frame))))
             warn(name_, "the frames after frame " + std::to_string(d->frame) + " could not be cut from its files");
-        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it\n", what.c_str(), surface_.c_str());
+        std::fprintf(stderr, "ondara: stopped: %s; %s holds the frames up to it%s\n", what.c_str(), surfaceAt.c_str(),
+                     aside ? " (the run's files end in .diverged; the files from before the run are as they were)"
+                           : "");
         return 1;
     }
     std::fprintf(stderr, "ondara: warning: %s%s\n", what.c_str(), force_ ? " (--force went on)" : "");

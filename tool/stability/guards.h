@@ -39,7 +39,12 @@ private:
     bool stopped_ = false;
     double limit_ = 0.0;
     std::optional<SurfaceWatch> watch_;
-    std::string surface_, velocity_; // the files the run writes; velocity_ empty when it writes none
+    std::string surface_, velocity_; // the files the run writes; velocity_ empty when it records none
+    // The files a stopped run would replace, each with a second name made
+    // before the run (target, second name); none when it cannot stop.
+    std::vector<std::pair<std::string, std::string>> kept_;
+    bool unkept_ = false;      // a previous file had no second name
+    std::string velocityFile_; // the velocity file the run replaces, recorded or not
 };
 
 class RunGuard {
