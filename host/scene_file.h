@@ -19,7 +19,9 @@ bool readSceneFile(const std::string &path, Scene &scene, std::string &error);
 
 // The scene as JSON text. A scene read from a file is written as that file
 // with each displaced item's settings replaced by the scene's current ones;
-// a scene built in code is written in full (points as a list).
+// a scene built in code is written in full (points as a list). Text that is
+// not UTF-8 (settings lines hold the module's bytes) throws nlohmann's
+// type_error 316: no byte is replaced.
 std::string sceneToJson(const Scene &scene);
 
 // Reads the `v` lines of a Wavefront OBJ file as float triples.

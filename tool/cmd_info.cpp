@@ -19,7 +19,9 @@ CommandRun setupInfo(CLI::App &command) {
             const nlohmann::json doc = {{"module", tool.module.path()},
                                         {"descriptorVersion", tool.module.descriptor()->version},
                                         {"servers", servers}};
-            std::printf("%s\n", doc.dump(2).c_str());
+            // A path need not be UTF-8; the listing is for reading, so a bad
+            // byte shows as U+FFFD rather than ending the tool.
+            std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
             return 0;
         }
         std::printf("module: %s\n", tool.module.path().c_str());

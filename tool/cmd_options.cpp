@@ -34,7 +34,11 @@ struct OptionsOptions {
     CLI::Option *set = nullptr, *press = nullptr, *ok = nullptr, *cancel = nullptr;
 };
 
-std::string jsonText(const std::string &s) { return nlohmann::json(s).dump(); }
+// Labels and values are the module's bytes, not always UTF-8 (a text field
+// cut mid-character): shown with U+FFFD in their place.
+std::string jsonText(const std::string &s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // "[Fluid Parameters]" then "  @1 float "Minimum X: " 0" per control.
 std::string panelText(const host::Panel &p) {
@@ -161,12 +165,23 @@ CommandRun setupOptions(CLI::App &command) {
             };
         }
         const bool ran = session.options(*item, inst);
-        if (o->show && o->json) std::printf("%s\n", nlohmann::json{{"panels", shown}}.dump(2).c_str());
+        if (o->show && o->json)
+            std::printf("%s\n", nlohmann::json{{"panels", shown}}
+                                    .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                                    .c_str());
         std::fflush(stdout);
         if (refusedPress) return std::max(1, session.finish());
         if (ran && !o->save.empty()) {
             session.keepSettings(*item, inst);
-            const std::string text = host::sceneToJson(session.host.scene());
+            std::string text;
+            try {
+                text = host::sceneToJson(session.host.scene());
+            } catch (const nlohmann::json::type_error &e) {
+                // Writing U+FFFD instead would change a file name.
+                if (e.id != 316) throw;
+                return tool.usage("cannot save " + o->save +
+                                  ": the settings hold text that is not UTF-8; nothing was written");
+            }
             std::string error;
             if (!outputs::writeWhole(
                     o->save,

@@ -1,6 +1,7 @@
 // The `ondara` command: the stand-in host for people. See commands.h for how
 // a command is added.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -114,5 +115,9 @@ int main(int argc, char **argv) {
                    "may have\n",
                    stderr);
         return 1;
+    } catch (const std::exception &e) {
+        // Last resort: a message and a status, never std::terminate.
+        std::fprintf(stderr, "ondara: %s\n", e.what());
+        return 2;
     }
 }

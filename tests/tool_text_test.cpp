@@ -1,0 +1,93 @@
+// The tool with text it cannot pass on as it is: bytes that are not UTF-8
+// in settings and paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using harness::runTool;
+
+const std::string kReplacement = "\xef\xbf\xbd"; // U+FFFD
+
+// A 4 x 4 pond; its settings are the fresh block with `changes`, or none.
+std::string pond(const std::map<std::string, std::string> &changes, bool settings = true) {
+    std::string s = R"({"fps": 30, "frames": [0, 3], "items": [{"name": "Water",
+  "points": {"grid": {"min": [0, 0], "max": [3, 3], "count": [4, 4]}},
+  "displacement": {"server": "WK_Ondara")";
+    if (settings) {
+        s += ", \"settings\": [";
+        const auto lines = harness::fluidBlock(changes);
+        for (std::size_t k = 0; k < lines.size(); ++k) s += (k ? ", \"" : "\"") + lines[k] + "\"";
+        s += "]";
+    }
+    return s + "}}]}\n";
+}
+
+// The module keeps 39 bytes of a file name: this one loses the second byte
+// of its "é".
+const std::string kCutName = std::string(38, 'a') + "\xc3\xa9.fsf";
+
+TEST(ToolText, TextThatIsNotUtf8IsShownReplacedAndNeverSaved) {
+    harness::TempDir dir;
+    dir.write("pond.json", pond({}, false));
+    dir.write("cut.json", pond({{"SurfaceFilename", kCutName}}));
+#ifndef _WIN32
+    const std::string folder = dir.file("\xff");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(ONDARA_MODULE_PATH, folder + "/Ondara.p");
+#endif
+    const std::string refused = "ondara: cannot save out.json: the settings hold text that is not UTF-8; "
+                                "nothing was written\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;   // part of standard output
+        std::string err;   // the end of standard error
+        std::string saved; // part of out.json; empty: nothing written
+    };
+    const std::vector<Case> cases = {
+        {{"options", "pond.json", "--object", "Water", "--set", "Surface file name: =\xff.fsf", "--ok", "--save",
+          "out.json"},
+         2,
+         "",
+         refused,
+         ""},
+        {{"options", "cut.json", "--object", "Water", "--ok", "--save", "out.json"}, 2, "", refused, ""},
+        {{"options", "cut.json", "--object", "Water", "--show", "--json", "--cancel"},
+         0,
+         "\"value\": \"" + std::string(38, 'a') + kReplacement + "\"",
+         "",
+         ""},
+#ifndef _WIN32
+        {{"--module", folder + "/Ondara.p", "info", "--json"}, 0, "/" + kReplacement + "/Ondara.p\",", "", ""},
+#endif
+        // UTF-8 that the module keeps whole is saved as it is.
+        {{"options", "pond.json", "--object", "Water", "--set", "Surface file name: =\xc3\xa9.fsf", "--ok", "--save",
+          "out.json"},
+         0,
+         "",
+         "",
+         "\"SurfaceFilename \xc3\xa9.fsf\""},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir.file("out.json"));
+        const auto r = runTool(c.args, dir.path());
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
+        EXPECT_TRUE(r.err.size() >= c.err.size() &&
+                    r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+            << what << "\n"
+            << r.err;
+        EXPECT_EQ(dir.exists("out.json"), !c.saved.empty()) << what;
+        EXPECT_NE(dir.read("out.json").find(c.saved), std::string::npos) << what;
+    }
+}
+
+} // namespace
