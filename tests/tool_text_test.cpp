@@ -1,5 +1,5 @@
 // The tool with text it cannot pass on as it is: bytes that are not UTF-8
-// in settings and paths.
+// in settings and paths, standard output that cannot be written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/surface_file.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -89,5 +90,36 @@ TEST(ToolText, TextThatIsNotUtf8IsShownReplacedAndNeverSaved) {
         EXPECT_NE(dir.read("out.json").find(c.saved), std::string::npos) << what;
     }
 }
+
+#ifndef _WIN32
+// Results that cannot be written are a failed write (2), not success; the
+// same commands succeed when their output has room.
+TEST(ToolText, StandardOutputThatCannotBeWrittenGivesTwo) {
+    harness::TempDir dir;
+    dir.write("pond.json", pond({}, false));
+    dir.write("pre.json", pond({{"Flags", "2"}}));
+    cache::SurfaceHeader header;
+    header.gridX = header.gridZ = 4;
+    unsigned char bytes[cache::kSurfaceHeaderBytes];
+    cache::encodeSurfaceHeader(header, bytes);
+    dir.write("a.fsf", std::string(reinterpret_cast<const char *>(bytes), sizeof bytes));
+    const std::vector<std::vector<std::string>> commands = {
+        {"precalc", "pre.json", "--list-jobs"},
+        {"inspect", "a.fsf", "--json"},
+        {"check", "pond.json", "--json"},
+        {"--version"},
+    };
+    for (const auto &args : commands) {
+        const auto room = runTool(args, dir.path());
+        EXPECT_EQ(room.status, 0) << args[0] << "\n" << room.err;
+        EXPECT_FALSE(room.out.empty()) << args[0];
+        std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >/dev/full", ONDARA_TOOL_PATH};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto r = harness::runProgram("/bin/sh", full, dir.path());
+        EXPECT_EQ(r.status, 2) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("ondara: cannot write standard output: "), std::string::npos) << args[0] << "\n" << r.err;
+    }
+}
+#endif
 
 } // namespace

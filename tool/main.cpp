@@ -1,6 +1,8 @@
 // The `ondara` command: the stand-in host for people. See commands.h for how
 // a command is added.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -106,18 +108,29 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    int status = 0;
     // A scene or a grid too big for this machine is a plain error, not an
     // abort; files being written are left whole or not at all.
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fputs("ondara: out of memory: the scene, its grids or its frames need more memory than this process "
                    "may have\n",
                    stderr);
-        return 1;
+        status = 1;
     } catch (const std::exception &e) {
         // Last resort: a message and a status, never std::terminate.
         std::fprintf(stderr, "ondara: %s\n", e.what());
-        return 2;
+        status = 2;
     }
+    // Results that did not reach standard output (a full disk, say) are a
+    // failed write, not success. errno is the failing flush's, or that of an
+    // earlier one that set the stream's error.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "ondara: cannot write standard output: %s\n",
+                     error ? std::strerror(error) : "a write failed");
+        if (status == 0) status = 2;
+    }
+    return status;
 }
