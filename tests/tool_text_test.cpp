@@ -1,5 +1,6 @@
 // The tool with text it cannot pass on as it is: bytes that are not UTF-8
-// in settings and paths, standard output that cannot be written.
+// in settings and paths, standard output that cannot be written, `help`
+// with a command that does not exist.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,5 +122,21 @@ TEST(ToolText, StandardOutputThatCannotBeWrittenGivesTwo) {
     }
 }
 #endif
+
+// `help CMD` with a CMD that does not exist says what `ondara CMD` says.
+TEST(ToolText, HelpWithAnUnknownCommandNamesTheNearestOnes) {
+    const std::vector<std::vector<std::string>> direct = {{"precalk"}, {"nosuchcommand"}, {"-C", "/", "vew"}};
+    for (const auto &args : direct) {
+        std::vector<std::string> help = args;
+        help.insert(help.end() - 1, "help");
+        const auto want = runTool(args);
+        const auto got = runTool(help);
+        EXPECT_EQ(got.status, 2) << args.back();
+        EXPECT_EQ(got.status, want.status) << args.back();
+        EXPECT_EQ(got.err, want.err) << args.back();
+        EXPECT_EQ(got.out, "") << args.back();
+        EXPECT_NE(got.err.find("unknown command '" + args.back() + "'"), std::string::npos) << got.err;
+    }
+}
 
 } // namespace

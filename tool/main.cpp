@@ -27,6 +27,12 @@ const CommandEntry kCommands[] = {
      setupCheck},
 };
 
+bool isCommand(const std::string &word) {
+    for (const auto &c : kCommands)
+        if (word == c.name) return true;
+    return word == "help"; // `help help` is the general help, as before
+}
+
 } // namespace
 
 namespace {
@@ -66,7 +72,10 @@ int run(int argc, char **argv) {
         if (!args[k].empty() && args[k][0] == '-') continue;
         if (args[k] == "help") {
             args.erase(args.begin() + std::ptrdiff_t(k));
-            args.insert(args.begin() + std::ptrdiff_t(std::min(k + 1, args.size())), "--help");
+            // An unknown CMD is left to the parse, which names the nearest
+            // commands as for `ondara CMD`; `--help` would hide it.
+            const bool unknown = k < args.size() && !args[k].empty() && args[k][0] != '-' && !isCommand(args[k]);
+            if (!unknown) args.insert(args.begin() + std::ptrdiff_t(std::min(k + 1, args.size())), "--help");
         }
         break;
     }
