@@ -372,8 +372,15 @@ TEST(ToolDemo, RunsEndToEnd) {
     EXPECT_TRUE(dir.exists("d/out/Splash_0089.obj"));
     EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
 
-    // Again into its own folder: it replaces what it wrote.
-    EXPECT_EQ(runTool({"demo", "d"}, dir.path()).status, 0);
+    // Again into its own folder, which it takes up; there the OBJ folder is
+    // now a file, and what could not be written is not claimed.
+    std::filesystem::remove_all(dir.file("d/out"));
+    dir.write("d/out", "x");
+    const auto again = runTool({"demo", "d"}, dir.path());
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_TRUE(again.err.find("cannot create out") != std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("is not the demo's"), std::string::npos) << again.err;
+    EXPECT_EQ(again.out.find("demo written"), std::string::npos) << again.out;
 }
 
 // A folder of the user's keeps its files: the demo does not start where it

@@ -5,6 +5,7 @@
 // plays the scene back into DIR/out and draws it into DIR/pictures.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,14 +153,16 @@ CommandRun setupDemo(CLI::App &command) {
         pictures::Recorder pictures;
         session.onFrame = [&](int f, const host::Item &item, host::Instance &inst,
                               const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
-        const bool played = session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out");
+        // What was written is said only once the frames have been; the
+        // pictures' place comes last, from publish.
+        if (!session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out"))
+            return std::max(2, session.finish());
 #ifdef ONDARA_HAVE_PNG
         std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj, pictures/*.png\n",
                     dir->c_str());
-        if (played && !pictures.publish("pictures", (std::filesystem::path(*dir) / "pictures").string())) return 2;
+        if (!pictures.publish("pictures", (std::filesystem::path(*dir) / "pictures").string())) return 2;
 #else
         // A build without libpng (the Windows one) draws no pictures.
-        (void)played;
         std::printf(
             "demo written to %s: scene.json, the precalculated files, out/*.obj (no pictures: built without PNG)\n",
             dir->c_str());
