@@ -80,6 +80,8 @@ bool noTemporaryFiles(const std::string &dir) {
 TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     harness::TempDir dir;
     dir.write("o/Water_0000.obj", objText());
+    dir.write("p/Water_0002.obj", objText());
+    dir.write("obj2.json", scene(R"({"obj": "p/Water_0002.obj"})"));
     const std::string objScene = scene(R"({"obj": "o/Water_0000.obj"})");
     dir.write("obj.json", objScene);
     const std::string plain = scene(gridPoints(4, 4));
@@ -98,6 +100,10 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     };
     const std::vector<Case> cases = {
         {{"run", "obj.json", "--frames", "0:0", "--out", "o"}, "o/Water_0000.obj", objText(), "o/Water_0000.obj"},
+        {{"run", "obj2.json", "--frames", "0:3", "--out", "p"},
+         "p/Water_0002.obj",
+         objText(),
+         "p/Water_0002.obj, which the scene reads; frames 0 to 1 were written, and the run stopped at frame 2"},
         {{"run", "obj.json", "--frames", "0:0", "--out", "sub/../o"},
          "o/Water_0000.obj",
          objText(),
