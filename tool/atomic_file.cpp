@@ -34,6 +34,9 @@ std::vector<std::string> sceneInputs(const host::Scene &scene) {
     return files;
 }
 
+namespace {
+
+// The surface files the scene's fluid items play back.
 std::vector<std::string> playedSurfaces(const host::Scene &scene) {
     std::vector<std::string> files;
     for (const auto &item : scene.items) {
@@ -44,6 +47,8 @@ std::vector<std::string> playedSurfaces(const host::Scene &scene) {
     }
     return files;
 }
+
+} // namespace
 
 std::vector<std::string> sceneCaches(const host::Scene &scene) {
     std::vector<std::string> files = playedSurfaces(scene);
@@ -61,14 +66,20 @@ std::vector<std::string> sceneFiles(const host::Scene &scene) {
     return files;
 }
 
-std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs) {
+std::vector<std::string> velocityKeeps(const host::Scene &scene) {
+    std::vector<std::string> files = sceneInputs(scene);
+    for (std::string &f : playedSurfaces(scene)) files.push_back(std::move(f));
+    return files;
+}
+
+std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs,
+                    const std::string &outcome) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st))
-        return what + " " + path + " is not a regular file; nothing was written";
+    if (fs::exists(st) && !fs::is_regular_file(st)) return what + " " + path + " is not a regular file; " + outcome;
     for (const auto &in : inputs)
         if (sameOutput(path.c_str(), in.c_str()))
-            return what + " " + path + " is " + in + ", which the scene reads; nothing was written";
+            return what + " " + path + " is " + in + ", which the scene reads; " + outcome;
     return {};
 }
 

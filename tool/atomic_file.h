@@ -15,17 +15,21 @@ namespace outputs {
 
 // The files a scene reads: the scene file and the OBJ files of its points.
 std::vector<std::string> sceneInputs(const host::Scene &scene);
-// The surface files its fluid items play back, as their settings name them.
-std::vector<std::string> playedSurfaces(const host::Scene &scene);
-// The caches it plays back: those surface files and the velocity files its
-// splash items read.
+// The caches it plays back: the surface files its fluid items play back and
+// the velocity files its splash items read, as their settings name them.
 std::vector<std::string> sceneCaches(const host::Scene &scene);
 // The scene's inputs and its caches: what no output of the tool may replace.
 std::vector<std::string> sceneFiles(const host::Scene &scene);
 
+// What a precalculation's velocity file may not replace: the scene's inputs
+// and the surface files it plays back (its surface file may replace its own).
+std::vector<std::string> velocityKeeps(const host::Scene &scene);
+
 // Empty when `path` may be written as `what` (e.g. "--save"); otherwise a
-// message that names it and the file it would overwrite.
-std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs);
+// message that names it and the file it would overwrite, ending in
+// `outcome`, what came of the command.
+std::string refusal(const std::string &path, const std::string &what, const std::vector<std::string> &inputs,
+                    const std::string &outcome = "nothing was written");
 
 // Writes `path` whole or not at all: `fill` writes the contents and returns
 // false on failure. False with `error` set when anything failed; the old

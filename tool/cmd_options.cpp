@@ -123,8 +123,7 @@ CommandRun setupOptions(CLI::App &command) {
         // never one the scene reads.
         bool refusedPress = false;
         const std::vector<std::string> inputs = outputs::sceneInputs(session.host.scene());
-        std::vector<std::string> velocityKeeps = inputs;
-        for (std::string &f : outputs::playedSurfaces(session.host.scene())) velocityKeeps.push_back(std::move(f));
+        const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(session.host.scene());
         if (item->displacement->server == "WK_Ondara") {
             session.host.panels().onPress = [&](const host::Panel &p, const host::Control &c) {
                 if (c.label != "Precalculate") return true;

@@ -353,10 +353,7 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
         const std::vector<std::string> inputs = outputs::sceneInputs(scene);
-        // A velocity file never replaces a surface file an item plays back;
-        // the surface file may replace its own cache (or another's made here).
-        std::vector<std::string> velocityKeeps = inputs;
-        for (std::string &f : outputs::playedSurfaces(scene)) velocityKeeps.push_back(std::move(f));
+        const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(scene);
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.
         if (const host::Item *it = scene.find(o->object);

@@ -286,14 +286,13 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
             if (keepGoing && !keepGoing(f, *r.item, points)) return false;
             if (onFrame) onFrame(f, *r.item, r.inst, points);
             if (dir.empty()) continue;
-            std::string refused = outputs::refusal(path, "output", inputs);
+            // Refused partway, the frames before it are written.
+            const std::string refused =
+                outputs::refusal(path, "output", inputs,
+                                 wroteAny ? "frames " + std::to_string(a) + " to " + std::to_string(last) +
+                                                " were written, and the run stopped at frame " + std::to_string(f)
+                                          : "nothing was written");
             if (!refused.empty()) {
-                // Refused partway, the frames before it are written.
-                const std::string nothing = "; nothing was written";
-                if (wroteAny && refused.ends_with(nothing))
-                    refused.replace(refused.size() - nothing.size(), nothing.size(),
-                                    "; frames " + std::to_string(a) + " to " + std::to_string(last) +
-                                        " were written, and the run stopped at frame " + std::to_string(f));
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
                 refusedOutput = true;
                 return false;
