@@ -352,6 +352,49 @@ TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
     EXPECT_EQ(r.status, 130);
     EXPECT_FALSE(contains(r.err, "interrupted: Water")) << r.err;
 }
+
+// `precalc --all` signalled alone (not through a terminal, which signals its
+// runs too): it passes the signal on, starts nothing more and ends only once
+// its runs have kept their frames.
+TEST(ToolNotices, InterruptsStopEveryRunOfPrecalcAll) {
+    harness::TempDir dir;
+    auto item = [](const std::string &name, const std::string &stem) {
+        return R"({"name": ")" + name +
+               R"(", "points": {"grid": {"min": [0, 0], "max": [399, 399], "count": [400, 400]}},
+                  "displacement": {"server": "WK_Ondara", "settings": )" +
+               fluidSettings({{6, "GridX 400"},
+                              {7, "GridZ 400"},
+                              {3, "MaxX 399.000000"},
+                              {5, "MaxZ 399.000000"},
+                              {11, "StepsPerFrame 400"},
+                              {17, "VelocityFilename " + stem + ".vel"},
+                              {20, "LastFrame 60"},
+                              {24, "Flags 6"},
+                              {25, "SurfaceFilename " + stem + ".fsf"}}) +
+               "}}";
+    };
+    dir.write("s.json", R"({"frames": [0, 3], "items": [)" + item("A", "a") + ", " + item("B", "b") + "]}");
+    const struct {
+        int signal, status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const auto &c : cases) {
+        const auto r =
+            interrupted(dir.path(), {"precalc", "s.json", "--all", "--jobs", "1"}, "a.vel.~ondara", {c.signal});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, "ondara: stopping: the runs under way stop after their frame; the others are "
+                                    "not started")) << r.err;
+        EXPECT_TRUE(contains(r.err, "ondara: precalc A: stopped with status " + std::to_string(c.status))) << r.err;
+        EXPECT_TRUE(contains(r.err, "ondara: precalc B: not started")) << r.err;
+        // A's run has ended and kept its frames; B's never began.
+        EXPECT_FALSE(std::filesystem::exists(dir.file("a.vel.~ondara")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("a.fsf.~ondara")));
+        const auto inspect = runTool({"inspect", "a.fsf"}, dir.path());
+        EXPECT_TRUE(contains(inspect.out, "status: incomplete")) << inspect.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("b.fsf")));
+        std::filesystem::remove(dir.file("a.fsf"));
+        std::filesystem::remove(dir.file("a.vel"));
+    }
+}
 #endif
 
 } // namespace

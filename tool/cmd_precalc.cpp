@@ -38,6 +38,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <csignal>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,8 +198,8 @@ struct Child {
 #endif
 };
 
-bool spawn(const std::vector<std::string> &words, Child &child) {
 #ifdef _WIN32
+bool spawn(const std::vector<std::string> &words, Child &child) {
     std::vector<std::string> quoted;
     for (const auto &w : words) quoted.push_back(host::windowsArgument(w));
     std::vector<const char *> argv;
@@ -205,43 +207,15 @@ bool spawn(const std::vector<std::string> &words, Child &child) {
     argv.push_back(nullptr);
     child.handle = _spawnv(_P_NOWAIT, words[0].c_str(), argv.data());
     return child.handle != -1;
+}
 #else
+bool spawn(const std::vector<std::string> &words, const posix_spawnattr_t *attr, Child &child) {
     std::vector<char *> argv;
     for (const auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
-    return posix_spawn(&child.pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-#endif
+    return posix_spawn(&child.pid, words[0].c_str(), nullptr, attr, argv.data(), environ) == 0;
 }
-
-// Waits for one of the children; returns its exit status (2 when it did
-// not exit normally) and removes it.
-int waitOne(std::deque<Child> &running, std::string &object) {
-#ifdef _WIN32
-    Child c = running.front();
-    running.pop_front();
-    int status = 0;
-    object = c.object;
-    if (_cwait(&status, c.handle, 0) == -1) return 2;
-    return status;
-#else
-    for (;;) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
-            // No child left to wait for: count the rest as failed.
-            object = running.front().object;
-            running.pop_front();
-            return 2;
-        }
-        for (auto it = running.begin(); it != running.end(); ++it) {
-            if (it->pid != pid) continue;
-            object = it->object;
-            running.erase(it);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-        }
-    }
 #endif
-}
 
 int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::string> &names) {
     const unsigned hw = std::thread::hardware_concurrency();
@@ -260,27 +234,105 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
     std::fflush(stdout);
     std::fflush(stderr);
     std::deque<Child> running;
-    int worst = 0;
-    auto reap = [&] {
-        std::string object;
-        const int status = waitOne(running, object);
+    std::size_t next = 0;
+    int worst = 0, stop = 0;
+    auto report = [&](const std::string &object, int status) {
+        const bool stopped = stop && (status == 130 || status == 143);
         std::fprintf(stderr, "ondara: precalc %s: %s\n", object.c_str(),
-                     status == 0 ? "done" : ("failed with status " + std::to_string(status)).c_str());
+                     status == 0 ? "done"
+                     : stopped   ? ("stopped with status " + std::to_string(status)).c_str()
+                                 : ("failed with status " + std::to_string(status)).c_str());
         worst = std::max(worst, status);
     };
-    for (const std::string &name : names) {
-        if (int(running.size()) >= parallel) reap();
-        Child c;
-        c.object = name;
-        if (!spawn(jobWords(tool, o, name, false), c)) {
-            std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", name.c_str(), toolPath().c_str());
-            worst = 2;
+    auto stopping = [&](int sig) {
+        stop = sig;
+        std::fprintf(stderr, "ondara: stopping: the runs under way stop after their frame%s\n",
+                     next < names.size() ? "; the others are not started" : "");
+    };
+#ifdef _WIN32
+    // Ctrl-C reaches every run on the console; this one waits for them.
+    interrupt::install();
+    while (next < names.size() || !running.empty()) {
+        if (interrupt::requested() && !stop) stopping(interrupt::requested());
+        if (!stop && next < names.size() && int(running.size()) < parallel) {
+            Child c;
+            c.object = names[next++];
+            if (spawn(jobWords(tool, o, c.object, false), c)) {
+                running.push_back(c);
+            } else {
+                std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", c.object.c_str(), toolPath().c_str());
+                worst = 2;
+            }
             continue;
         }
-        running.push_back(c);
+        if (running.empty()) break;
+        Child c = running.front();
+        running.pop_front();
+        int status = 0;
+        if (_cwait(&status, c.handle, 0) == -1) status = 2;
+        report(c.object, status);
     }
-    while (!running.empty()) reap();
-    return worst;
+#else
+    // The signals are taken here, one at a time, between the children's
+    // ends; the children get the mask this process had.
+    sigset_t watched, before;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGTERM);
+    sigaddset(&watched, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &watched, &before);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &before);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    auto startMore = [&] {
+        while (!stop && next < names.size() && int(running.size()) < parallel) {
+            Child c;
+            c.object = names[next++];
+            if (spawn(jobWords(tool, o, c.object, false), &attr, c)) {
+                running.push_back(c);
+            } else {
+                std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", c.object.c_str(), toolPath().c_str());
+                worst = 2;
+            }
+        }
+    };
+    startMore();
+    int signals = 0;
+    while (!running.empty()) {
+        siginfo_t info{};
+        const int sig = sigwaitinfo(&watched, &info);
+        if (sig == SIGCHLD) {
+            int status = 0;
+            for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;)
+                for (auto it = running.begin(); it != running.end(); ++it) {
+                    if (it->pid != pid) continue;
+                    const std::string object = it->object;
+                    running.erase(it);
+                    report(object, WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+                    break;
+                }
+            startMore();
+        } else if (sig == SIGINT || sig == SIGTERM) {
+            // A terminal's Ctrl-C reaches the whole group, the runs too; a
+            // signal sent to this process alone is passed on, so that no run
+            // goes on once the tool has ended.
+            if (info.si_code != SI_KERNEL)
+                for (const Child &c : running) kill(c.pid, sig);
+            if (++signals == 1) {
+                stopping(sig);
+            } else {
+                std::fflush(stderr);
+                std::_Exit(128 + sig); // the second: at once, as the runs do
+            }
+        }
+    }
+    posix_spawnattr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+    for (std::size_t k = next; k < names.size(); ++k)
+        std::fprintf(stderr, "ondara: precalc %s: not started\n", names[k].c_str());
+    return stop ? 128 + stop : worst;
 }
 
 } // namespace
