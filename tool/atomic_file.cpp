@@ -104,10 +104,18 @@ bool writeWhole(const std::string &path, const std::function<bool(std::FILE *)> 
         error = "cannot write " + path + ": " + std::strerror(saved ? saved : errno);
         return false;
     }
+    errno = 0;
     if (!commitOutput(out)) {
-        // Where the platform had to remove the old file first, the new
-        // contents are still in the temporary file.
-        error = "cannot replace " + path + " (the new contents, if any, are in " + out.temp + ")";
+        const int why = errno;
+        const std::string cause = why ? std::string(": ") + std::strerror(why) : std::string();
+        // Only where the platform had to remove the old file first does the
+        // temporary file stay, holding the new contents; otherwise the old
+        // file is as it was.
+        std::error_code ec;
+        if (fs::exists(out.temp, ec))
+            error = "cannot replace " + path + cause + "; the new contents are in " + out.temp;
+        else
+            error = "cannot replace " + path + cause + "; nothing was written";
         return false;
     }
     return true;

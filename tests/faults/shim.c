@@ -6,7 +6,9 @@
  *                         ENOSPC and the stream's error indicator is set, as
  *                         on a disk that has just filled up;
  *   ONDARA_FAULT_CLOSE=1  fclose of them closes but answers EOF/ENOSPC (data
- *                         lost at the last flush).
+ *                         lost at the last flush);
+ *   ONDARA_FAULT_RENAME=1 rename from such a path fails with EACCES, as on a
+ *                         folder whose rights changed during the write.
  * glibc only; the module and the tool see nothing but the standard calls. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -124,4 +126,15 @@ int fclose(FILE *f) {
         return EOF;
     }
     return r;
+}
+
+int rename(const char *from, const char *to) {
+    static int (*real)(const char *, const char *);
+    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    const char *r = getenv("ONDARA_FAULT_RENAME");
+    if (r && *r == '1' && matches(from, "w")) {
+        errno = EACCES;
+        return -1;
+    }
+    return real(from, to);
 }
