@@ -207,6 +207,7 @@ TEST(ViewPage, SizeLimitFramesAndStride) {
               std::string::npos)
         << big.err;
     EXPECT_FALSE(dir.exists("v.html")) << "a refused page is not written";
+    EXPECT_EQ(big.out.find("v.html"), std::string::npos) << "nor said to be: " << big.out;
 
     const auto few = runTool(
         {"view", "scene.json", "-o", "v.html", "--max-mb", "1", "--frames", "4:8", "--stride", "2"}, dir.path());

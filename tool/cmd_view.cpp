@@ -254,7 +254,6 @@ CommandRun setupView(CLI::App &command) {
 
         if (!o->serve) {
             const std::string html = viewer::page(view, threeJs, orbitJs, &chunks);
-            std::printf("%s: %zu frames, %s\n", o->out.c_str(), view.frames.size(), megabytes(html.size()).c_str());
             if (html.size() > std::uint64_t(o->maxMb) * 1000000u)
                 return tool.usage("the page would be " + megabytes(html.size()) + ", past the limit of " +
                                   std::to_string(o->maxMb) +
@@ -264,6 +263,8 @@ CommandRun setupView(CLI::App &command) {
                     [&html](std::FILE *f) { return std::fwrite(html.data(), 1, html.size(), f) == html.size(); },
                     error))
                 return tool.usage(error);
+            // Said once the page is there: a refused or failed page is not.
+            std::printf("%s: %zu frames, %s\n", o->out.c_str(), view.frames.size(), megabytes(html.size()).c_str());
             std::printf("frame %d checksum %s; open %s in a browser\n", view.frames.front().number,
                         viewer::hex32(first).c_str(), o->out.c_str());
             return status;
