@@ -325,10 +325,12 @@ TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
     const struct {
         std::vector<int> signals;
         int status;
-    } cases[] = {{{SIGINT}, 130}, {{SIGTERM}, 143}};
+        std::vector<std::string> more;
+    } cases[] = {{{SIGINT}, 130, {}}, {{SIGTERM}, 143, {}}, {{SIGINT}, 130, {"--checkpoint-every", "5"}}};
     for (const auto &c : cases) {
-        const auto r = interrupted(dir.path(), {"precalc", "s.json", "--object", "Water", "--force"},
-                                   "Ondara.vel.~ondara", c.signals);
+        std::vector<std::string> args = {"precalc", "s.json", "--object", "Water", "--force"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const auto r = interrupted(dir.path(), args, "Ondara.vel.~ondara", c.signals);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: interrupted: Water: ")) << r.err;

@@ -188,6 +188,29 @@ void listJobs(const Tool &tool, const PrecalcOptions &o, const std::vector<std::
     if (o.json) std::printf("%s]\n", names.empty() ? "" : "\n");
 }
 
+// What an interrupted run kept, file by file.
+std::string keptFiles(const std::vector<std::pair<std::string, std::string>> &files) {
+    std::string written;
+    for (const auto &[what, name] : files) {
+        cachefile::Description d;
+        std::string error;
+        written += written.empty() ? "" : "; ";
+        if (!cachefile::describe(name, d, error)) {
+            written += name + ": not written";
+        } else if (d.kind == cachefile::Kind::Surface) {
+            written += name + ": " + std::to_string(d.records) + " of " + std::to_string(d.expectedRecords()) +
+                       " frames" +
+                       (d.frames.empty() ? std::string()
+                                         : " (" + std::to_string(d.frames.front().frame) + " to " +
+                                               std::to_string(d.frames.back().frame) + ")");
+        } else {
+            written += name + ": " + std::to_string(d.records) + " events in " + std::to_string(d.frames.size()) +
+                       " frames";
+        }
+    }
+    return written;
+}
+
 // A running child and the item it precalculates.
 struct Child {
     std::string object;
@@ -465,7 +488,10 @@ CommandRun setupPrecalc(CLI::App &command) {
             warnings::clearSubject();
             const int watched = guard.finish();
             warnings::flush();
-            if (interrupt::requested()) return interrupt::exitStatus();
+            if (interrupt::requested()) {
+                std::fprintf(stderr, "ondara: interrupted: %s: %s\n", item->name.c_str(), keptFiles(files).c_str());
+                return interrupt::exitStatus();
+            }
             return went ? std::max(session.finish(), watched) : 1;
         }
         session.host.panels().press("Precalculate");
@@ -476,25 +502,7 @@ CommandRun setupPrecalc(CLI::App &command) {
         const int status = std::max(session.finish(), watched);
         if (!interrupt::requested()) return status;
         warnings::flush();
-        std::string written;
-        for (const auto &[what, name] : files) {
-            cachefile::Description d;
-            std::string error;
-            written += written.empty() ? "" : "; ";
-            if (!cachefile::describe(name, d, error)) {
-                written += name + ": not written";
-            } else if (d.kind == cachefile::Kind::Surface) {
-                written += name + ": " + std::to_string(d.records) + " of " + std::to_string(d.expectedRecords()) +
-                           " frames" +
-                           (d.frames.empty() ? std::string()
-                                             : " (" + std::to_string(d.frames.front().frame) + " to " +
-                                                   std::to_string(d.frames.back().frame) + ")");
-            } else {
-                written += name + ": " + std::to_string(d.records) + " events in " + std::to_string(d.frames.size()) +
-                           " frames";
-            }
-        }
-        std::fprintf(stderr, "ondara: interrupted: %s: %s\n", item->name.c_str(), written.c_str());
+        std::fprintf(stderr, "ondara: interrupted: %s: %s\n", item->name.c_str(), keptFiles(files).c_str());
         return interrupt::exitStatus();
     };
 }
