@@ -268,12 +268,14 @@ TEST(ToolNotices, AutoConfigurationOnPointsThatAreNotNumbers) {
 
 #ifndef _WIN32
 // Starts the tool in `cwd`, waits until `file` exists there, sends the
-// signal(s) and returns the exit status and standard error.
+// signal(s) (with `group`, to the tool and every process it started) and
+// returns the exit status and standard error.
 harness::ToolResult interrupted(const std::string &cwd, const std::vector<std::string> &args, const std::string &file,
-                                std::vector<int> signals) {
+                                std::vector<int> signals, bool group = false) {
     const std::string errPath = cwd + "/stderr.txt";
     const pid_t pid = fork();
     if (pid == 0) {
+        if (group) setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
@@ -286,7 +288,7 @@ harness::ToolResult interrupted(const std::string &cwd, const std::vector<std::s
     for (int i = 0; i < 3000 && access((cwd + "/" + file).c_str(), F_OK) != 0; ++i) usleep(10000);
     usleep(200000);
     for (std::size_t k = 0; k < signals.size(); ++k) {
-        kill(pid, signals[k]);
+        kill(group ? -pid : pid, signals[k]);
         // Two signals of one kind pending at once are one: wait until the
         // tool has taken the first (it says so) before sending another.
         for (int i = 0; k + 1 < signals.size() && i < 3000; ++i) {
@@ -357,34 +359,44 @@ TEST(ToolNotices, InterruptsStopAPrecalculationKeepingItsFrames) {
 
 // `precalc --all` signalled alone (not through a terminal, which signals its
 // runs too): it passes the signal on, starts nothing more and ends only once
-// its runs have kept their frames.
+// its runs have kept their frames. Signalled with its runs, as a batch
+// system does, a run that gets the signal twice still keeps its frames.
 TEST(ToolNotices, InterruptsStopEveryRunOfPrecalcAll) {
     harness::TempDir dir;
-    auto item = [](const std::string &name, const std::string &stem) {
-        return R"({"name": ")" + name +
-               R"(", "points": {"grid": {"min": [0, 0], "max": [399, 399], "count": [400, 400]}},
-                  "displacement": {"server": "WK_Ondara", "settings": )" +
-               fluidSettings({{6, "GridX 400"},
-                              {7, "GridZ 400"},
-                              {3, "MaxX 399.000000"},
-                              {5, "MaxZ 399.000000"},
-                              {11, "StepsPerFrame 400"},
-                              {17, "VelocityFilename " + stem + ".vel"},
-                              {20, "LastFrame 60"},
-                              {24, "Flags 6"},
-                              {25, "SurfaceFilename " + stem + ".fsf"}}) +
-               "}}";
+    // Items A and B of n x n points, `steps` a frame up to frame `last`.
+    auto twoItems = [](int n, int steps, int last) {
+        std::string items;
+        for (const char *name : {"A", "B"}) {
+            const std::string stem(1, char(name[0] - 'A' + 'a')), side = std::to_string(n), top = std::to_string(n - 1);
+            items += (items.empty() ? "" : ", ") + std::string(R"({"name": ")") + name +
+                     R"(", "points": {"grid": {"min": [0, 0], "max": [)" + top + ", " + top + R"(], "count": [)" +
+                     side + ", " + side + R"(]}}, "displacement": {"server": "WK_Ondara", "settings": )" +
+                     fluidSettings({{6, "GridX " + side},
+                                    {7, "GridZ " + side},
+                                    {3, "MaxX " + top + ".000000"},
+                                    {5, "MaxZ " + top + ".000000"},
+                                    {11, "StepsPerFrame " + std::to_string(steps)},
+                                    {17, "VelocityFilename " + stem + ".vel"},
+                                    {20, "LastFrame " + std::to_string(last)},
+                                    {24, "Flags 6"},
+                                    {25, "SurfaceFilename " + stem + ".fsf"}}) +
+                     "}}";
+        }
+        return R"({"frames": [0, 3], "items": [)" + items + "]}";
     };
-    dir.write("s.json", R"({"frames": [0, 3], "items": [)" + item("A", "a") + ", " + item("B", "b") + "]}");
+    dir.write("s.json", twoItems(400, 400, 60));
     const struct {
         int signal, status;
-    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+        bool group;
+    } cases[] = {{SIGTERM, 143, false}, {SIGINT, 130, false}, {SIGTERM, 143, true}};
     for (const auto &c : cases) {
-        const auto r =
-            interrupted(dir.path(), {"precalc", "s.json", "--all", "--jobs", "1"}, "a.vel.~ondara", {c.signal});
+        const auto r = interrupted(dir.path(), {"precalc", "s.json", "--all", "--jobs", "1"}, "a.vel.~ondara",
+                                   {c.signal}, c.group);
+        EXPECT_TRUE(contains(r.err, "info: Precalculation aborted")) << r.err;
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: stopping: the runs under way stop after their frame; the others are "
-                                    "not started")) << r.err;
+                                    "not started"))
+            << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: precalc A: stopped with status " + std::to_string(c.status))) << r.err;
         EXPECT_TRUE(contains(r.err, "ondara: precalc B: not started")) << r.err;
         // A's run has ended and kept its frames; B's never began.
@@ -396,6 +408,15 @@ TEST(ToolNotices, InterruptsStopEveryRunOfPrecalcAll) {
         std::filesystem::remove(dir.file("a.fsf"));
         std::filesystem::remove(dir.file("a.vel"));
     }
+    // A second signal ends the tool and its run at once, within a frame long
+    // enough (seconds) for both: nothing is put in place.
+    dir.write("slow.json", twoItems(1500, 100, 3));
+    const auto r =
+        interrupted(dir.path(), {"precalc", "slow.json", "--all", "--jobs", "1"}, "a.vel.~ondara", {SIGTERM, SIGTERM});
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_FALSE(contains(r.err, "Precalculation aborted")) << r.err;
+    EXPECT_FALSE(contains(r.err, "precalc A: ")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.fsf")));
 }
 #endif
 

@@ -204,8 +204,8 @@ std::string keptFiles(const std::vector<std::pair<std::string, std::string>> &fi
                                          : " (" + std::to_string(d.frames.front().frame) + " to " +
                                                std::to_string(d.frames.back().frame) + ")");
         } else {
-            written += name + ": " + std::to_string(d.records) + " events in " + std::to_string(d.frames.size()) +
-                       " frames";
+            written +=
+                name + ": " + std::to_string(d.records) + " events in " + std::to_string(d.frames.size()) + " frames";
         }
     }
     return written;
@@ -337,12 +337,15 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
                 }
             startMore();
         } else if (sig == SIGINT || sig == SIGTERM) {
-            // A terminal's Ctrl-C reaches the whole group, the runs too; a
-            // signal sent to this process alone is passed on, so that no run
-            // goes on once the tool has ended.
-            if (info.si_code != SI_KERNEL)
-                for (const Child &c : running) kill(c.pid, sig);
-            if (++signals == 1) {
+            // A terminal's Ctrl-C reaches the whole group, the runs too. Any
+            // other signal is relayed, so that no run goes on once the tool
+            // has ended; a run that the same signal reached directly (a batch
+            // system signals every process of a job) takes both as one.
+            const bool fromTerminal = info.si_code == SI_KERNEL;
+            const bool second = ++signals > 1;
+            if (!fromTerminal)
+                for (const Child &c : running) interrupt::relay(long(c.pid), sig, second);
+            if (!second) {
                 stopping(sig);
             } else {
                 std::fflush(stderr);
