@@ -93,6 +93,19 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     dir.write("cache.fsf", "hours of precalculation");
     dir.write("play.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 1, "cache.fsf"));
     dir.write("playvel.json", scene(gridPoints(4, 4), 4, 4, 10, 6, 1 | 4, "cache.fsf", "cache.fsf"));
+    // A surface file that is the velocity file a splash item reads.
+    dir.write("keep.vel", "the splash's events");
+    std::string spray = scene(gridPoints(4, 4), 4, 4, 10, 6, 2, "keep.vel");
+    spray.insert(spray.size() - 2, R"(, {"name": "Spray", "points": {"particles": 10}, "displacement": {"server":
+        "WK_Brisel", "settings": ["Version 110", "Particles 10", "HideY -20.000000", "PerPoint 2",
+        "SpreadPos 0.500000", "SpreadVel 0.500000", "VScale 1.000000", "Filename keep.vel"]}})");
+    dir.write("spray.json", spray);
+    // A second item whose points are the first one's output of the frame.
+    dir.write("q/B_0000.obj", objText());
+    std::string two = scene(gridPoints(4, 4));
+    two.insert(two.size() - 2,
+               R"(, {"name": "B", "points": {"obj": "q/B_0000.obj"}, "displacement": {"server": "WK_Ondara"}})");
+    dir.write("two.json", two);
     std::filesystem::create_directory(dir.file("sub"));
     struct Case {
         std::vector<std::string> args;
@@ -104,6 +117,11 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
          "p/Water_0002.obj",
          objText(),
          "p/Water_0002.obj, which the scene reads; frames 0 to 1 were written, and the run stopped at frame 2"},
+        // No item's file of a refused frame is written.
+        {{"run", "two.json", "--frames", "0:0", "--out", "q"},
+         "q/B_0000.obj",
+         objText(),
+         "q/B_0000.obj, which the scene reads; nothing was written"},
         {{"run", "obj.json", "--frames", "0:0", "--out", "sub/../o"},
          "o/Water_0000.obj",
          objText(),
@@ -132,14 +150,26 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
          "cache.fsf",
          "hours of precalculation",
          "velocity file cache.fsf is cache.fsf"},
-        // The button writes what its panel names when it is pressed.
-        {{"options", "s.json", "--object", "Water", "--set", "Surface file name: =s.json", "--press", "Precalculate",
-          "--ok"},
-         "s.json",
-         plain,
-         "surface file s.json is s.json"},
-        {{"options", "play.json", "--object", "Water", "--set", "Velocity file name: =cache.fsf", "--press",
-          "Precalculate", "--ok", "--save", "out.json"},
+        {{"precalc", "spray.json", "--object", "Water"},
+         "keep.vel",
+         "the splash's events",
+         "surface file keep.vel is keep.vel, which the scene reads"},
+        {{"options", "spray.json", "--object", "Water", "--press", "Precalculate", "--ok"},
+         "keep.vel",
+         "the splash's events",
+         "surface file keep.vel is keep.vel"},
+        // The button writes what the settings name when it is pressed; the
+        // names typed into its panel are taken only by OK.
+        {{"options", "self.json", "--object", "Water", "--press", "Precalculate", "--ok"},
+         "self.json",
+         dir.read("self.json"),
+         "surface file self.json is self.json"},
+        {{"options", "selfvel.json", "--object", "Water", "--set", "Velocity file name: =safe.vel", "--press",
+          "Precalculate", "--ok"},
+         "selfvel.json",
+         dir.read("selfvel.json"),
+         "velocity file sub/../selfvel.json is selfvel.json"},
+        {{"options", "playvel.json", "--object", "Water", "--press", "Precalculate", "--ok", "--save", "out.json"},
          "cache.fsf",
          "hours of precalculation",
          "velocity file cache.fsf is cache.fsf"},
@@ -153,7 +183,16 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
         EXPECT_EQ(dir.read(c.file), c.was) << line;
     }
     EXPECT_FALSE(dir.exists("w.vel")); // refused before anything was written
+    EXPECT_FALSE(dir.exists("safe.vel"));
+    EXPECT_FALSE(dir.exists("q/Water_0000.obj"));
     EXPECT_FALSE(dir.exists("out.json")) << "a refused press saves nothing";
+    // A name typed into the panel is no file the button writes.
+    const auto typed = runTool({"options", "s.json", "--object", "Water", "--set", "Surface file name: =s.json",
+                                "--set", "Precalculate Surface=1", "--press", "Precalculate", "--cancel"},
+                               dir.path());
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(dir.read("s.json"), plain);
+    EXPECT_TRUE(dir.exists("w.fsf"));
     EXPECT_TRUE(noTemporaryFiles(dir.path()));
 }
 

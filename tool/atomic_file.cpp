@@ -48,10 +48,9 @@ std::vector<std::string> playedSurfaces(const host::Scene &scene) {
     return files;
 }
 
-} // namespace
-
-std::vector<std::string> sceneCaches(const host::Scene &scene) {
-    std::vector<std::string> files = playedSurfaces(scene);
+// The velocity files the scene's splash items read.
+std::vector<std::string> splashVelocities(const host::Scene &scene) {
+    std::vector<std::string> files;
     for (const auto &item : scene.items) {
         if (!item.displacement || item.displacement->server != "WK_Brisel" || !item.displacement->settings) continue;
         const std::string name = settingValue(*item.displacement->settings, "Filename");
@@ -60,9 +59,23 @@ std::vector<std::string> sceneCaches(const host::Scene &scene) {
     return files;
 }
 
+} // namespace
+
+std::vector<std::string> sceneCaches(const host::Scene &scene) {
+    std::vector<std::string> files = playedSurfaces(scene);
+    for (std::string &f : splashVelocities(scene)) files.push_back(std::move(f));
+    return files;
+}
+
 std::vector<std::string> sceneFiles(const host::Scene &scene) {
     std::vector<std::string> files = sceneInputs(scene);
     for (std::string &f : sceneCaches(scene)) files.push_back(std::move(f));
+    return files;
+}
+
+std::vector<std::string> surfaceKeeps(const host::Scene &scene) {
+    std::vector<std::string> files = sceneInputs(scene);
+    for (std::string &f : splashVelocities(scene)) files.push_back(std::move(f));
     return files;
 }
 

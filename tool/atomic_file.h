@@ -21,8 +21,11 @@ std::vector<std::string> sceneCaches(const host::Scene &scene);
 // The scene's inputs and its caches: what no output of the tool may replace.
 std::vector<std::string> sceneFiles(const host::Scene &scene);
 
-// What a precalculation's velocity file may not replace: the scene's inputs
-// and the surface files it plays back (its surface file may replace its own).
+// What a precalculation's files may not replace: the scene's inputs, and
+// the caches of the other kind. Its surface file may replace a surface file
+// the scene plays back (its own, or one another item plays back of it), and
+// its velocity file the velocity files the splash items read.
+std::vector<std::string> surfaceKeeps(const host::Scene &scene);
 std::vector<std::string> velocityKeeps(const host::Scene &scene);
 
 // Empty when `path` may be written as `what` (e.g. "--save"); otherwise a

@@ -20,6 +20,7 @@
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
+#include "tool/settings_lines.h"
 
 namespace {
 
@@ -119,10 +120,11 @@ CommandRun setupOptions(CLI::App &command) {
         if (!item) return 2;
         host::Instance inst = session.instance(*item);
         if (!inst) return 2;
-        // "Precalculate" writes the files its panel names as it is pressed:
-        // never one the scene reads.
+        // "Precalculate" writes the files the object's settings name as it
+        // is pressed (the panel's names are taken only by OK), the surface
+        // file when the panel's switch says so: never one the scene reads.
         bool refusedPress = false;
-        const std::vector<std::string> inputs = outputs::sceneInputs(session.host.scene());
+        const std::vector<std::string> surfaceKeeps = outputs::surfaceKeeps(session.host.scene());
         const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(session.host.scene());
         if (item->displacement->server == "WK_Ondara") {
             session.host.panels().onPress = [&](const host::Panel &p, const host::Control &c) {
@@ -132,12 +134,11 @@ CommandRun setupOptions(CLI::App &command) {
                     std::string name;
                     const std::vector<std::string> *keeps;
                 };
-                std::vector<Output> files;
-                if (const host::Control *v = p.find("Velocity file name: "))
-                    files.push_back({"velocity file", v->text, &velocityKeeps});
-                const host::Control *box = p.find("Precalculate Surface");
-                if (const host::Control *s = p.find("Surface file name: "); s && box && box->integer != 0)
-                    files.push_back({"surface file", s->text, &inputs});
+                const std::vector<std::string> lines = inst.save();
+                std::vector<Output> files = {
+                    {"velocity file", settingValue(lines, "VelocityFilename"), &velocityKeeps}};
+                if (const host::Control *box = p.find("Precalculate Surface"); box && box->integer != 0)
+                    files.push_back({"surface file", settingValue(lines, "SurfaceFilename"), &surfaceKeeps});
                 for (const Output &f : files) {
                     const std::string refused = outputs::refusal(f.name, f.what, *f.keeps);
                     if (refused.empty()) continue;

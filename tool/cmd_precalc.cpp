@@ -430,7 +430,7 @@ CommandRun setupPrecalc(CLI::App &command) {
         }
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
-        const std::vector<std::string> inputs = outputs::sceneInputs(scene);
+        const std::vector<std::string> surfaceKeeps = outputs::surfaceKeeps(scene);
         const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(scene);
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.
@@ -451,7 +451,8 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface)
             files.push_back({"surface file", settingValue(lines, "SurfaceFilename")});
         for (const auto &[what, name] : files) {
-            const std::string refused = outputs::refusal(name, what, what == "velocity file" ? velocityKeeps : inputs);
+            const std::string refused =
+                outputs::refusal(name, what, what == "velocity file" ? velocityKeeps : surfaceKeeps);
             if (!refused.empty()) {
                 std::fprintf(stderr, "ondara: %s\n", refused.c_str());
                 return 1;

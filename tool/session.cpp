@@ -278,15 +278,11 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
         if (interrupt::requested()) break;
         const double time = double(f) / fps;
         warnings::setFrame(f);
+        // Every item's file of the frame is checked before any is written,
+        // so that a refusal leaves whole frames behind it.
         for (auto &r : running) {
-            warnings::setSubject({r.item->name, r.item->displacement->server, saved[r.item], false});
-            r.inst.newTime(f, time);
+            if (dir.empty()) break;
             const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
-            const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
-            if (keepGoing && !keepGoing(f, *r.item, points)) return false;
-            if (onFrame) onFrame(f, *r.item, r.inst, points);
-            if (dir.empty()) continue;
-            // Refused partway, the frames before it are written.
             const std::string refused =
                 outputs::refusal(path, "output", inputs,
                                  wroteAny ? "frames " + std::to_string(a) + " to " + std::to_string(last) +
@@ -297,6 +293,15 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
                 refusedOutput = true;
                 return false;
             }
+        }
+        for (auto &r : running) {
+            warnings::setSubject({r.item->name, r.item->displacement->server, saved[r.item], false});
+            r.inst.newTime(f, time);
+            const std::string path = (std::filesystem::path(dir) / fileName(r.item->name, f)).string();
+            const std::vector<host::Vec3> points = r.inst.evaluate(r.item->points);
+            if (keepGoing && !keepGoing(f, *r.item, points)) return false;
+            if (onFrame) onFrame(f, *r.item, r.inst, points);
+            if (dir.empty()) continue;
             std::string error;
             if (!writeObj(path, points, error, obj.pointsOnly ? nullptr : &r.item->topology, obj.digits)) {
                 tool_.usage(error);
