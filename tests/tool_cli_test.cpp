@@ -14,6 +14,7 @@
 #include "cache/surface_file.h"
 #include "host/scene_file.h"
 #include "tests/support/harness.h"
+#include "tool/pictures/raster.h"
 
 namespace {
 
@@ -371,16 +372,36 @@ TEST(ToolDemo, RunsEndToEnd) {
     EXPECT_TRUE(dir.exists("d/out/Pond_0000.obj"));
     EXPECT_TRUE(dir.exists("d/out/Splash_0089.obj"));
     EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+    // Its files named from where the user is.
+    EXPECT_NE(r.out.find("Pond: frames 0 to 89 in d/out/Pond_0000.obj"), std::string::npos) << r.out;
 
-    // Again into its own folder, which it takes up; there the OBJ folder is
-    // now a file, and what could not be written is not claimed.
-    std::filesystem::remove_all(dir.file("d/out"));
-    dir.write("d/out", "x");
-    const auto again = runTool({"demo", "d"}, dir.path());
-    EXPECT_EQ(again.status, 2) << again.err;
-    EXPECT_TRUE(again.err.find("cannot create out") != std::string::npos) << again.err;
-    EXPECT_EQ(again.err.find("is not the demo's"), std::string::npos) << again.err;
-    EXPECT_EQ(again.out.find("demo written"), std::string::npos) << again.out;
+    // Again into its own folder, which it takes up; there one of its outputs
+    // cannot be made, and what was not made is not claimed.
+    const struct {
+        const char *blocked; // made a file, or with a trailing / a folder
+        int status;
+        const char *said, *notSaid;
+    } cases[] = {
+        {"out", 2, "cannot create out", "demo written"},
+        {"pictures", 2, "cannot create pictures", "contact sheet"},
+        {"Ondara.fsf/", 1, "ondara: demo: the pond was not precalculated; the demo stops here", "demo written"},
+    };
+    for (const auto &c : cases) {
+        if (std::string(c.blocked) == "pictures" && !pictures::havePng()) continue; // none drawn
+        for (const char *f : {"out", "pictures", "Ondara.fsf"})
+            std::filesystem::remove_all(dir.file("d/" + std::string(f)));
+        const std::string blocked = c.blocked;
+        if (blocked.back() == '/')
+            std::filesystem::create_directories(dir.file("d/" + blocked));
+        else
+            dir.write("d/" + blocked, "x");
+        const auto again = runTool({"demo", "d"}, dir.path());
+        EXPECT_EQ(again.status, c.status) << c.blocked << "\n" << again.err;
+        EXPECT_NE(again.err.find(c.said), std::string::npos) << again.err;
+        EXPECT_EQ(again.err.find("is not the demo's"), std::string::npos) << again.err;
+        EXPECT_EQ(again.out.find(c.notSaid), std::string::npos) << c.blocked << "\n" << again.out;
+        EXPECT_TRUE(dir.read("d/scene.json").find("\"Pond\"") != std::string::npos);
+    }
 }
 
 // A folder of the user's keeps its files: the demo does not start where it

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/scene_file.h"
+#include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/pictures/recorder.h"
 #include "tool/session.h"
@@ -101,12 +102,18 @@ CommandRun setupDemo(CLI::App &command) {
         std::string error;
         if (!host::parseScene(kDemoScene, "scene.json", scene, error)) return tool.usage(error);
         Session session(tool, std::move(scene));
+        // Whole or not at all: a half scene.json would make the folder no
+        // longer the demo's.
         auto save = [&]() {
-            std::ofstream out("scene.json", std::ios::binary);
-            out << host::sceneToJson(session.host.scene());
-            return bool(out);
+            const std::string text = host::sceneToJson(session.host.scene());
+            std::string why;
+            const bool ok = outputs::writeWhole(
+                "scene.json",
+                [&text](std::FILE *f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); }, why);
+            if (!ok) tool.usage("demo: " + why + " (in " + *dir + ")");
+            return ok;
         };
-        if (!save()) return tool.usage("cannot write " + *dir + "/scene.json");
+        if (!save()) return 2;
 
         // The pond: fit the grid to the object, record surface and splash
         // events over frames 0..89, then switch to playback.
@@ -130,7 +137,13 @@ CommandRun setupDemo(CLI::App &command) {
             p.press("Precalculate");
             p.set("Run Precalculated Surface", "1");
             p.ok();
-            session.options(*pond, inst);
+            const int boxes = session.host.errorCount();
+            if (!session.options(*pond, inst)) return session.finish();
+            // The box said why; what follows would only play back nothing.
+            if (session.host.errorCount() > boxes) {
+                std::fprintf(stderr, "ondara: demo: the pond was not precalculated; the demo stops here\n");
+                return session.finish();
+            }
             session.keepSettings(*pond, inst);
         }
 
@@ -146,7 +159,7 @@ CommandRun setupDemo(CLI::App &command) {
             session.options(*splash, inst);
             session.keepSettings(*splash, inst);
         }
-        if (!save()) return tool.usage("cannot write " + *dir + "/scene.json");
+        if (!save()) return 2;
 
         std::fprintf(stderr, "== Playing back frames %d to %d\n", session.host.scene().firstFrame,
                      session.host.scene().lastFrame);
@@ -155,11 +168,12 @@ CommandRun setupDemo(CLI::App &command) {
                               const std::vector<host::Vec3> &points) { pictures.record(f, item, inst, points); };
         // What was written is said only once the frames have been; the
         // pictures' place comes last, from publish.
+        session.shownDir = (std::filesystem::path(*dir) / "out").generic_string(); // as run names its files
         if (!session.run(session.host.scene().firstFrame, session.host.scene().lastFrame, "out"))
             return std::max(2, session.finish());
 #ifdef ONDARA_HAVE_PNG
-        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj, pictures/*.png\n",
-                    dir->c_str());
+        // The pictures are said by publish, once they are there.
+        std::printf("demo written to %s: scene.json, the precalculated files, out/*.obj\n", dir->c_str());
         if (!pictures.publish("pictures", (std::filesystem::path(*dir) / "pictures").string())) return 2;
 #else
         // A build without libpng (the Windows one) draws no pictures.

@@ -317,6 +317,7 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
     meter->finish();
     warnings::clearSubject();
     warnings::setFrame(-1);
+    const std::string shown = shownDir.empty() ? dir : shownDir;
     if (interrupt::requested()) {
         warnings::flush();
         if (!wroteAny)
@@ -326,12 +327,12 @@ bool Session::run(int a, int b, const std::string &dir, bool quiet) {
                 std::fprintf(stderr, "ondara: interrupted: %s: frames %d to %d written%s%s\n", r.item->name.c_str(), a,
                              last, dir.empty() ? "" : " in ",
                              dir.empty() ? ""
-                                         : (std::filesystem::path(dir) / fileName(r.item->name, a)).string().c_str());
+                                         : (std::filesystem::path(shown) / fileName(r.item->name, a)).string().c_str());
         return false;
     }
     if (!quiet && !dir.empty())
         for (auto &r : running)
-            std::printf("%s: frames %d to %d in %s/%s\n", r.item->name.c_str(), a, b, dir.c_str(),
+            std::printf("%s: frames %d to %d in %s/%s\n", r.item->name.c_str(), a, b, shown.c_str(),
                         fileName(r.item->name, a).c_str());
     return true;
 }

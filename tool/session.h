@@ -57,6 +57,9 @@ public:
     ObjStyle obj;
     // What run()'s progress meter calls the work.
     std::string progressName = "run";
+    // How run() names its DIR in what it says, when not as given (the demo
+    // works inside its folder).
+    std::string shownDir;
 
     // Set when run() refused to write over a file the scene reads (printed).
     bool refusedOutput = false;
