@@ -246,6 +246,8 @@ TEST(StabilityTool, RunStopsAtTheFirstDivergingFrame) {
     const auto r = harness::runTool({"run", "pond.json", "--out", "cut"}, dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "ondara: stopped: Water: frame " + std::to_string(first) + ": ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "; Water's frame " + std::to_string(first) + " and every later frame were not written"))
+        << r.err;
     std::snprintf(name, sizeof name, "cut/Water_%04d.obj", first - 1);
     EXPECT_TRUE(dir.exists(name));
     std::snprintf(name, sizeof name, "cut/Water_%04d.obj", first);

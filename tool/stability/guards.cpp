@@ -224,7 +224,9 @@ int RunGuard::finish() {
         if (name == diverged_->first) limit = l;
     const std::string what = describeDivergence(diverged_->first, diverged_->second, limit);
     if (stopped_) {
-        std::fprintf(stderr, "ondara: stopped: %s; that frame and the later ones were not written\n", what.c_str());
+        // Items before it in the scene have written that frame.
+        std::fprintf(stderr, "ondara: stopped: %s; %s's frame %d and every later frame were not written\n",
+                     what.c_str(), diverged_->first.c_str(), diverged_->second.frame);
         return 1;
     }
     std::fprintf(stderr, "ondara: warning: %s (--force went on)\n", what.c_str());
