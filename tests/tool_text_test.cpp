@@ -104,15 +104,24 @@ TEST(ToolText, StandardOutputThatCannotBeWrittenGivesTwo) {
     unsigned char bytes[cache::kSurfaceHeaderBytes];
     cache::encodeSurfaceHeader(header, bytes);
     dir.write("a.fsf", std::string(reinterpret_cast<const char *>(bytes), sizeof bytes));
-    const std::vector<std::vector<std::string>> commands = {
-        {"precalc", "pre.json", "--list-jobs"},
-        {"inspect", "a.fsf", "--json"},
-        {"check", "pond.json", "--json"},
-        {"--version"},
+    header.lastFrame = 5; // and no frame: incomplete
+    cache::encodeSurfaceHeader(header, bytes);
+    dir.write("b.fsf", std::string(reinterpret_cast<const char *>(bytes), sizeof bytes));
+    // With room, each says what it says with its status; without, 2, also
+    // where the results were problems found (1).
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } commands[] = {
+        {{"precalc", "pre.json", "--list-jobs"}, 0},
+        {{"inspect", "a.fsf", "--json"}, 0},
+        {{"inspect", "b.fsf"}, 1},
+        {{"check", "pond.json", "--json"}, 0},
+        {{"--version"}, 0},
     };
-    for (const auto &args : commands) {
+    for (const auto &[args, status] : commands) {
         const auto room = runTool(args, dir.path());
-        EXPECT_EQ(room.status, 0) << args[0] << "\n" << room.err;
+        EXPECT_EQ(room.status, status) << args[0] << "\n" << room.err;
         EXPECT_FALSE(room.out.empty()) << args[0];
         std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >/dev/full", ONDARA_TOOL_PATH};
         full.insert(full.end(), args.begin(), args.end());

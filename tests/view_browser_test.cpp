@@ -202,7 +202,7 @@ TEST(ViewPage, SizeLimitFramesAndStride) {
     harness::TempDir dir;
     writeFixture(dir);
     const auto big = runTool({"view", "scene.json", "-o", "v.html", "--max-mb", "1"}, dir.path());
-    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.status, 1) << "refused";
     EXPECT_NE(big.err.find("past the limit of 1 MB: show fewer frames (--frames A:B, --stride K) or raise the limit"),
               std::string::npos)
         << big.err;

@@ -254,10 +254,13 @@ CommandRun setupView(CLI::App &command) {
 
         if (!o->serve) {
             const std::string html = viewer::page(view, threeJs, orbitJs, &chunks);
-            if (html.size() > std::uint64_t(o->maxMb) * 1000000u)
-                return tool.usage("the page would be " + megabytes(html.size()) + ", past the limit of " +
-                                  std::to_string(o->maxMb) +
-                                  " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
+            // Refused as a file that would not fit is: 1, not a bad usage.
+            if (html.size() > std::uint64_t(o->maxMb) * 1000000u) {
+                tool.usage("the page would be " + megabytes(html.size()) + ", past the limit of " +
+                           std::to_string(o->maxMb) +
+                           " MB: show fewer frames (--frames A:B, --stride K) or raise the limit (--max-mb N)");
+                return 1;
+            }
             if (!outputs::writeWhole(
                     o->out,
                     [&html](std::FILE *f) { return std::fwrite(html.data(), 1, html.size(), f) == html.size(); },

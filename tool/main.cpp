@@ -139,7 +139,9 @@ int main(int argc, char **argv) {
         const int error = errno;
         std::fprintf(stderr, "ondara: cannot write standard output: %s\n",
                      error ? std::strerror(error) : "a write failed");
-        if (status == 0) status = 2;
+        // Above what the results said (1: problems found): the caller did
+        // not get them. An interrupt's status stays.
+        if (status < 2) status = 2;
     }
     return status;
 }
