@@ -525,7 +525,24 @@ bool readSceneFile(const std::string &path, Scene &scene, std::string &error) {
     return parseScene(ss.str(), path, scene, error);
 }
 
-std::string sceneToJson(const Scene &s) {
+namespace {
+
+// `file`, named relative to folder `from`, as named from folder `to`; as it
+// is when both are one folder, or when it is absolute.
+std::string moved(const std::string &file, const std::filesystem::path &from, const std::filesystem::path &to) {
+    namespace fs = std::filesystem;
+    const fs::path p(file);
+    std::error_code ec;
+    const fs::path a = fs::absolute(from.empty() ? fs::path(".") : from, ec).lexically_normal();
+    const fs::path b = fs::absolute(to.empty() ? fs::path(".") : to, ec).lexically_normal();
+    if (ec || p.is_absolute() || a == b) return file;
+    const fs::path rel = (a / p).lexically_normal().lexically_relative(b);
+    return rel.empty() ? (a / p).lexically_normal().generic_string() : rel.generic_string();
+}
+
+} // namespace
+
+std::string sceneToJson(const Scene &s, const std::string &savedAs) {
     Json root;
     bool fromSource = false;
     if (!s.source.empty()) {
@@ -535,8 +552,13 @@ std::string sceneToJson(const Scene &s) {
                      root["items"].is_array() && root["items"].size() == s.items.size();
     }
     if (fromSource) {
+        const std::filesystem::path from = std::filesystem::path(s.path).parent_path(),
+                                    to = std::filesystem::path(savedAs).parent_path();
         for (std::size_t i = 0; i < s.items.size(); ++i) {
             Json &it = root["items"][i];
+            if (!savedAs.empty() && it.is_object() && it.contains("points") && it["points"].is_object() &&
+                it["points"].contains("obj") && it["points"]["obj"].is_string())
+                it["points"]["obj"] = moved(it["points"]["obj"].get<std::string>(), from, to);
             const auto &d = s.items[i].displacement;
             if (!d || !it.is_object() || !it.contains("displacement")) continue;
             if (d->settings)

@@ -21,8 +21,10 @@ bool readSceneFile(const std::string &path, Scene &scene, std::string &error);
 // with each displaced item's settings replaced by the scene's current ones;
 // a scene built in code is written in full (points as a list). Text that is
 // not UTF-8 (settings lines hold the module's bytes) throws nlohmann's
-// type_error 316: no byte is replaced.
-std::string sceneToJson(const Scene &scene);
+// type_error 316: no byte is replaced. With `savedAs`, the file it is for,
+// OBJ files named relative to the scene's folder are named relative to that
+// file's folder instead, so that the saved scene finds them.
+std::string sceneToJson(const Scene &scene, const std::string &savedAs = {});
 
 // Reads the `v` lines of a Wavefront OBJ file as float triples.
 bool readObjPoints(const std::string &path, std::vector<float> &points, std::string &error);

@@ -277,6 +277,25 @@ TEST(ToolOutputs, WrittenFilesReplaceTheOldOnesWhole) {
     EXPECT_TRUE(noTemporaryFiles(dir.path()));
 }
 
+// A scene saved into another folder still finds the OBJ files its points
+// come from; saved beside itself it names them as it did.
+TEST(ToolOutputs, ASavedSceneFindsItsPointsWhereverItIsSaved) {
+    harness::TempDir dir;
+    dir.write("m/p/q.obj", objText());
+    dir.write("m/s.json", scene(R"({"obj": "p/q.obj"})"));
+    std::filesystem::create_directories(dir.file("o/deep"));
+    const struct {
+        std::string saved, names;
+    } cases[] = {{"saved.json", "m/p/q.obj"}, {"m/again.json", "p/q.obj"}, {"o/deep/s.json", "../../m/p/q.obj"}};
+    for (const auto &c : cases) {
+        auto r = runTool({"options", "m/s.json", "--object", "Water", "--ok", "--save", c.saved}, dir.path());
+        ASSERT_EQ(r.status, 0) << c.saved << "\n" << r.err;
+        EXPECT_TRUE(contains(dir.read(c.saved), "\"obj\": \"" + c.names + "\"")) << dir.read(c.saved);
+        r = runTool({"run", c.saved, "--frames", "0:0"}, dir.path());
+        EXPECT_EQ(r.status, 0) << c.saved << "\n" << r.err;
+    }
+}
+
 TEST(ToolOutputs, AbsurdWorkIsAnnouncedAndRefusedAtOnce) {
     harness::TempDir dir;
     dir.write("old.fsf", "old");

@@ -175,7 +175,7 @@ CommandRun setupOptions(CLI::App &command) {
             session.keepSettings(*item, inst);
             std::string text;
             try {
-                text = host::sceneToJson(session.host.scene());
+                text = host::sceneToJson(session.host.scene(), o->save);
             } catch (const nlohmann::json::type_error &e) {
                 // Writing U+FFFD instead would change a file name.
                 if (e.id != 316) throw;
