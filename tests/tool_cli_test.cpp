@@ -354,12 +354,40 @@ TEST(ToolPrecalc, AllItemsInParallelAndJobLists) {
         EXPECT_EQ(dir.read("w.fsf"), before);
     }
 
-    // Exactly one of --object, --all and --list-jobs.
+    // Exactly one of --object, --all and --list-jobs; counts that are counts.
     for (std::vector<std::string> bad : {std::vector<std::string>{"precalc", "pre.json"},
                                          {"precalc", "pre.json", "--all", "--object", "Water"},
                                          {"precalc", "pre.json", "--all", "--list-jobs"},
-                                         {"precalc", "pre.json", "--json"}})
-        EXPECT_EQ(runTool(bad, dir.path()).status, 2) << bad.size();
+                                         {"precalc", "pre.json", "--json"},
+                                         {"precalc", "pre.json", "--all", "--jobs", "-3"},
+                                         {"precalc", "pre.json", "--object", "Water", "--checkpoint-every", "0"}}) {
+        const auto r = runTool(bad, dir.path());
+        EXPECT_EQ(r.status, 2) << bad.back();
+        EXPECT_LT(r.err.size(), 200u) << r.err;
+    }
+}
+
+// A scene with nothing to displace says so before any work, and writes
+// nothing.
+TEST(ToolRun, ASceneWithNothingToShowSaysSo) {
+    harness::TempDir dir;
+    dir.write("empty.json", R"({"items": [{"name": "FluidNull1"}]})");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"run", "empty.json", "--out", "o"}, 0, "ondara: empty.json: no item has a displacement; nothing was run"},
+        {{"view", "empty.json", "-o", "v.html"}, 2, "ondara: empty.json: no fluid or splash object to show"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runTool(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("frames"), std::string::npos) << "no frame was run: " << r.err;
+    }
+    EXPECT_FALSE(dir.exists("o"));
+    EXPECT_FALSE(dir.exists("v.html"));
 }
 
 TEST(ToolDemo, RunsEndToEnd) {

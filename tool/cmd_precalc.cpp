@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,8 +371,9 @@ CommandRun setupPrecalc(CLI::App &command) {
     auto *all = command.add_flag("--all", o->all, "Every precalculated fluid item, in parallel child processes");
     auto *list = command.add_flag("--list-jobs", o->listJobs, "Print one self-contained command line per item");
     command.add_flag("--json", o->json, "With --list-jobs: as a JSON array")->needs(list);
-    command.add_option("--jobs", o->jobs, "With --all: at most N at a time (default: the core count)")
+    command.add_option("--jobs", o->jobs, "With --all: at most N at a time (default, or 0: the core count)")
         ->type_name("N")
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()))
         ->needs(all);
     command.add_flag("--force", o->force,
                      "Go on even when the surface diverges, or with --all when the surface files may not all fit");
@@ -379,7 +381,7 @@ CommandRun setupPrecalc(CLI::App &command) {
         .add_option("--checkpoint-every", o->checkpoints.every,
                     "Keep a checkpoint beside the surface file after every N frames")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     command.add_flag("--resume", o->checkpoints.resume, "Take an interrupted run up again from its last checkpoint");
     object->excludes(all)->excludes(list);
     all->excludes(list);

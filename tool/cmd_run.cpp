@@ -78,6 +78,11 @@ CommandRun setupRun(CLI::App &command) {
         if (!o->movie.empty() && o->png.empty())
             return tool.usage("--movie encodes the --png pictures: give --png DIR too");
         if (!o->movie.empty() && !movie::supported(o->movie, error)) return tool.usage(error);
+        if (std::none_of(scene.items.begin(), scene.items.end(),
+                         [](const host::Item &item) { return bool(item.displacement); })) {
+            std::fprintf(stderr, "ondara: %s: no item has a displacement; nothing was run\n", o->scene.c_str());
+            return 0;
+        }
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) {
             std::vector<std::string> names;

@@ -143,6 +143,10 @@ CommandRun setupView(CLI::App &command) {
                 (o->object.empty() ? !fluid : item.name == o->object))
                 fluid = &item;
         if (!o->object.empty() && !fluid) return tool.usage("the scene has no fluid object \"" + o->object + "\"");
+        if (!fluid && std::none_of(hs.items.begin(), hs.items.end(), [](const host::Item &item) {
+                return item.displacement && item.displacement->server == "WK_Brisel";
+            }))
+            return tool.usage(o->scene + ": no fluid or splash object to show");
 
         viewer::Scene view;
         view.title = o->scene;
