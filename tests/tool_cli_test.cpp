@@ -411,7 +411,7 @@ TEST(ToolDemo, RunsEndToEnd) {
         const char *said, *notSaid;
     } cases[] = {
         {"out", 2, "cannot create out", "demo written"},
-        {"pictures", 2, "cannot create pictures", "contact sheet"},
+        {"pictures", 2, "cannot create pictures", "pictures/*.png"},
         {"Ondara.fsf/", 1, "ondara: demo: the pond was not precalculated; the demo stops here", "demo written"},
     };
     for (const auto &c : cases) {
