@@ -36,6 +36,11 @@ std::vector<std::string> sceneInputs(const host::Scene &scene) {
 
 namespace {
 
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // The surface files the scene's fluid items play back.
 std::vector<std::string> playedSurfaces(const host::Scene &scene) {
     std::vector<std::string> files;
@@ -62,26 +67,14 @@ std::vector<std::string> splashVelocities(const host::Scene &scene) {
 } // namespace
 
 std::vector<std::string> sceneCaches(const host::Scene &scene) {
-    std::vector<std::string> files = playedSurfaces(scene);
-    for (std::string &f : splashVelocities(scene)) files.push_back(std::move(f));
-    return files;
+    return joined(playedSurfaces(scene), splashVelocities(scene));
 }
 
-std::vector<std::string> sceneFiles(const host::Scene &scene) {
-    std::vector<std::string> files = sceneInputs(scene);
-    for (std::string &f : sceneCaches(scene)) files.push_back(std::move(f));
-    return files;
-}
+std::vector<std::string> sceneFiles(const host::Scene &scene) { return joined(sceneInputs(scene), sceneCaches(scene)); }
 
-std::vector<std::string> surfaceKeeps(const host::Scene &scene) {
-    std::vector<std::string> files = sceneInputs(scene);
-    for (std::string &f : splashVelocities(scene)) files.push_back(std::move(f));
-    return files;
-}
-
-std::vector<std::string> velocityKeeps(const host::Scene &scene) {
-    std::vector<std::string> files = sceneInputs(scene);
-    for (std::string &f : playedSurfaces(scene)) files.push_back(std::move(f));
+NamedOutputs precalcOutputs(const std::vector<std::string> &settings, bool surface) {
+    NamedOutputs files = {{"velocity file", settingValue(settings, "VelocityFilename")}};
+    if (surface) files.push_back({"surface file", settingValue(settings, "SurfaceFilename")});
     return files;
 }
 
@@ -93,6 +86,17 @@ std::string refusal(const std::string &path, const std::string &what, const std:
     for (const auto &in : inputs)
         if (sameOutput(path.c_str(), in.c_str()))
             return what + " " + path + " is " + in + ", which the scene reads; " + outcome;
+    return {};
+}
+
+std::string precalcRefusal(const host::Scene &scene, const NamedOutputs &files) {
+    const std::vector<std::string> inputs = sceneInputs(scene);
+    for (const auto &[what, name] : files) {
+        const bool velocity = what == "velocity file";
+        const std::string refused =
+            refusal(name, what, joined(inputs, velocity ? playedSurfaces(scene) : splashVelocities(scene)));
+        if (!refused.empty()) return refused;
+    }
     return {};
 }
 

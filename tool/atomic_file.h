@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/scene.h"
@@ -21,12 +22,16 @@ std::vector<std::string> sceneCaches(const host::Scene &scene);
 // The scene's inputs and its caches: what no output of the tool may replace.
 std::vector<std::string> sceneFiles(const host::Scene &scene);
 
-// What a precalculation's files may not replace: the scene's inputs, and
-// the caches of the other kind. Its surface file may replace a surface file
-// the scene plays back (its own, or one another item plays back of it), and
-// its velocity file the velocity files the splash items read.
-std::vector<std::string> surfaceKeeps(const host::Scene &scene);
-std::vector<std::string> velocityKeeps(const host::Scene &scene);
+// The files a precalculation writes, as {what, name} from its settings
+// lines: the velocity file, and the surface file when `surface`.
+using NamedOutputs = std::vector<std::pair<std::string, std::string>>;
+NamedOutputs precalcOutputs(const std::vector<std::string> &settings, bool surface);
+// Empty when a precalculation of `scene` may write `files`; otherwise the
+// refusal of the first that may not. None may replace the scene's inputs or
+// a cache of the other kind: its surface file may replace a surface file the
+// scene plays back (its own, or one another item plays back of it), and its
+// velocity file the velocity files the splash items read.
+std::string precalcRefusal(const host::Scene &scene, const NamedOutputs &files);
 
 // Empty when `path` may be written as `what` (e.g. "--save"); otherwise a
 // message that names it and the file it would overwrite, ending in

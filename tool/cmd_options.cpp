@@ -20,7 +20,6 @@
 #include "tool/atomic_file.h"
 #include "tool/commands.h"
 #include "tool/session.h"
-#include "tool/settings_lines.h"
 
 namespace {
 
@@ -124,29 +123,16 @@ CommandRun setupOptions(CLI::App &command) {
         // is pressed (the panel's names are taken only by OK), the surface
         // file when the panel's switch says so: never one the scene reads.
         bool refusedPress = false;
-        const std::vector<std::string> surfaceKeeps = outputs::surfaceKeeps(session.host.scene());
-        const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(session.host.scene());
         if (item->displacement->server == "WK_Ondara") {
             session.host.panels().onPress = [&](const host::Panel &p, const host::Control &c) {
                 if (c.label != "Precalculate") return true;
-                struct Output {
-                    const char *what;
-                    std::string name;
-                    const std::vector<std::string> *keeps;
-                };
-                const std::vector<std::string> lines = inst.save();
-                std::vector<Output> files = {
-                    {"velocity file", settingValue(lines, "VelocityFilename"), &velocityKeeps}};
-                if (const host::Control *box = p.find("Precalculate Surface"); box && box->integer != 0)
-                    files.push_back({"surface file", settingValue(lines, "SurfaceFilename"), &surfaceKeeps});
-                for (const Output &f : files) {
-                    const std::string refused = outputs::refusal(f.name, f.what, *f.keeps);
-                    if (refused.empty()) continue;
-                    std::fprintf(stderr, "ondara: %s\n", refused.c_str());
-                    refusedPress = true;
-                    return false;
-                }
-                return true;
+                const host::Control *box = p.find("Precalculate Surface");
+                const std::string refused = outputs::precalcRefusal(
+                    session.host.scene(), outputs::precalcOutputs(inst.save(), box && box->integer != 0));
+                if (refused.empty()) return true;
+                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+                refusedPress = true;
+                return false;
             };
         }
         for (auto &a : actions) session.host.panels().push(a);

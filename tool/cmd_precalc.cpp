@@ -190,7 +190,7 @@ void listJobs(const Tool &tool, const PrecalcOptions &o, const std::vector<std::
 }
 
 // What an interrupted run kept, file by file.
-std::string keptFiles(const std::vector<std::pair<std::string, std::string>> &files) {
+std::string keptFiles(const outputs::NamedOutputs &files) {
     std::string written;
     for (const auto &[what, name] : files) {
         cachefile::Description d;
@@ -273,30 +273,7 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
         std::fprintf(stderr, "ondara: stopping: the runs under way stop after their frame%s\n",
                      next < names.size() ? "; the others are not started" : "");
     };
-#ifdef _WIN32
-    // Ctrl-C reaches every run on the console; this one waits for them.
-    interrupt::install();
-    while (next < names.size() || !running.empty()) {
-        if (interrupt::requested() && !stop) stopping(interrupt::requested());
-        if (!stop && next < names.size() && int(running.size()) < parallel) {
-            Child c;
-            c.object = names[next++];
-            if (spawn(jobWords(tool, o, c.object, false), c)) {
-                running.push_back(c);
-            } else {
-                std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", c.object.c_str(), toolPath().c_str());
-                worst = 2;
-            }
-            continue;
-        }
-        if (running.empty()) break;
-        Child c = running.front();
-        running.pop_front();
-        int status = 0;
-        if (_cwait(&status, c.handle, 0) == -1) status = 2;
-        report(c.object, status);
-    }
-#else
+#ifndef _WIN32
     // The signals are taken here, one at a time, between the children's
     // ends; the children get the mask this process had.
     sigset_t watched, before;
@@ -309,11 +286,18 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &before);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+#endif
+    // Starts runs until as many go as may, or none is left or a stop came.
     auto startMore = [&] {
         while (!stop && next < names.size() && int(running.size()) < parallel) {
             Child c;
             c.object = names[next++];
-            if (spawn(jobWords(tool, o, c.object, false), &attr, c)) {
+#ifdef _WIN32
+            const bool started = spawn(jobWords(tool, o, c.object, false), c);
+#else
+            const bool started = spawn(jobWords(tool, o, c.object, false), &attr, c);
+#endif
+            if (started) {
                 running.push_back(c);
             } else {
                 std::fprintf(stderr, "ondara: precalc %s: cannot start %s\n", c.object.c_str(), toolPath().c_str());
@@ -321,6 +305,20 @@ int runAll(const Tool &tool, const PrecalcOptions &o, const std::vector<std::str
             }
         }
     };
+#ifdef _WIN32
+    // Ctrl-C reaches every run on the console; this one waits for them.
+    interrupt::install();
+    for (;;) {
+        if (interrupt::requested() && !stop) stopping(interrupt::requested());
+        startMore();
+        if (running.empty()) break;
+        Child c = running.front();
+        running.pop_front();
+        int status = 0;
+        if (_cwait(&status, c.handle, 0) == -1) status = 2;
+        report(c.object, status);
+    }
+#else
     startMore();
     int signals = 0;
     while (!running.empty()) {
@@ -432,8 +430,6 @@ CommandRun setupPrecalc(CLI::App &command) {
         }
         if (!tool.loadModule()) return 2;
         if (!tool.quiet) estimate::announce(tool.module, scene, {o->object}, true, 0, 0);
-        const std::vector<std::string> surfaceKeeps = outputs::surfaceKeeps(scene);
-        const std::vector<std::string> velocityKeeps = outputs::velocityKeeps(scene);
         // Said once before the run: what the settings and the object hold
         // that the module would take without a word.
         if (const host::Item *it = scene.find(o->object);
@@ -448,17 +444,11 @@ CommandRun setupPrecalc(CLI::App &command) {
         if (!inst) return 2;
         // The files the run would write must not be ones the scene reads.
         const std::vector<std::string> lines = inst.save();
-        std::vector<std::pair<std::string, std::string>> files = {
-            {"velocity file", settingValue(lines, "VelocityFilename")}};
-        if (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface)
-            files.push_back({"surface file", settingValue(lines, "SurfaceFilename")});
-        for (const auto &[what, name] : files) {
-            const std::string refused =
-                outputs::refusal(name, what, what == "velocity file" ? velocityKeeps : surfaceKeeps);
-            if (!refused.empty()) {
-                std::fprintf(stderr, "ondara: %s\n", refused.c_str());
-                return 1;
-            }
+        const outputs::NamedOutputs files =
+            outputs::precalcOutputs(lines, (int(settingNumber(lines, "Flags")) & kFlagPrecalcSurface) != 0);
+        if (const std::string refused = outputs::precalcRefusal(session.host.scene(), files); !refused.empty()) {
+            std::fprintf(stderr, "ondara: %s\n", refused.c_str());
+            return 1;
         }
         // Nothing is started when a file cannot be made where it is named,
         // or when the disk cannot hold the surface file.
